@@ -1,0 +1,46 @@
+// Whole-file reading and atomic whole-file replacement.
+//
+// Writers never expose a partly written file under its final name: the bytes go to a temporary
+// file in the same folder, named "." + final name + "." + random hex + ".tmp" (so it never carries
+// the final name's extension), created with its final permissions, flushed to disk, then renamed
+// or linked into place, and the folder is flushed so the new name survives a crash. On any
+// failure the temporary file is removed and the previous file is left as it was.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vondrel::files {
+
+// A failed file operation: `code` is the errno value, `message` names the operation, the file
+// and the system's reason ("write store/widget-snapshot.vdenc: No space left on device").
+struct FileError {
+  int code = 0;
+  std::string message;
+};
+
+// The whole content of a regular file. A folder or another non-regular entry fails with EISDIR
+// or EINVAL.
+std::expected<std::string, FileError> readFile(const std::filesystem::path& path);
+
+// Replaces `path` with `bytes` atomically. With `mode`, the file is created with exactly that
+// mode before any byte is written; without it, with the process default (0666 less the umask).
+std::expected<void, FileError> replaceFile(const std::filesystem::path& path, std::string_view bytes,
+                                           std::optional<mode_t> mode = std::nullopt);
+
+// Creates `path` with `bytes` only if nothing has that name yet, atomically: a racing second
+// creator fails with code EEXIST and the first one's file stays.
+std::expected<void, FileError> createFileExclusively(const std::filesystem::path& path,
+                                                     std::string_view bytes, mode_t mode);
+
+// Creates `path` and any missing parents; an existing folder is success. Folders made here get
+// `mode` (less the umask); an existing folder keeps its mode.
+std::expected<void, FileError> createDirectories(const std::filesystem::path& path,
+                                                 mode_t mode = 0777);
+
+}  // namespace vondrel::files

@@ -1,0 +1,53 @@
+// Compact JSON writer with the writing rules every component shares.
+//
+// Output is compact (no whitespace), members appear in the order they are written, the solidus
+// is written as "\/", control characters are escaped, other characters are written as UTF-8
+// unescaped, and bytes that are not valid UTF-8 become U+FFFD, so the output is always valid.
+// Numbers take the shortest decimal form that reads back as the same value of their precision
+// ("0", not "0.0"; exponent form for very small or very large magnitudes).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vondrel::json {
+
+class Writer {
+ public:
+  Writer& beginObject();
+  Writer& endObject();
+  Writer& beginArray();
+  Writer& endArray();
+  // Names the next member of the enclosing object.
+  Writer& key(std::string_view name);
+
+  Writer& string(std::string_view text);
+  Writer& integer(std::int64_t value);
+  Writer& boolean(bool value);
+  // Shortest round-trip form of a double or a float. A non-finite value cannot be written:
+  // it marks the writer failed and writes nothing.
+  Writer& number(double value);
+  Writer& number(float value);
+  // Appends text that is already one complete JSON value.
+  Writer& raw(std::string_view json);
+
+  // True once a value could not be written; the text is then incomplete.
+  bool failed() const { return failed_; }
+  const std::string& text() const { return out_; }
+  std::string take() && { return std::move(out_); }
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
+ private:
+  void beforeValue();
+
+  std::string out_;
+  bool needComma_ = false;
+  bool afterKey_ = false;
+  bool failed_ = false;
+};
+
+// Appends `text` as a quoted JSON string by the rules above.
+void appendQuoted(std::string& out, std::string_view text);
+
+}  // namespace vondrel::json

@@ -1,0 +1,153 @@
+#include "common/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/process_io.h"
+#include "common/random.h"
+
+namespace vondrel::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+FileError errorFor(std::string_view operation, const fs::path& path, int code) {
+  std::string message(operation);
+  message += ' ';
+  message += path.string();
+  message += ": ";
+  message += std::strerror(code);
+  return FileError{code, std::move(message)};
+}
+
+// Closes a descriptor on every path out of a scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the result, since close can be the first to see a write error.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+fs::path parentOf(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+// Flushes a folder so that a rename or link inside it survives a crash.
+void syncDirectory(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Writes a complete, flushed temporary file beside `path` and gives its name. The file is
+// created with `mode` and then set to exactly `mode` before any byte is written, so the umask
+// can only narrow it and nothing is ever readable under wider permissions.
+std::expected<fs::path, FileError> writeTemporary(const fs::path& path, std::string_view bytes,
+                                                  std::optional<mode_t> mode) {
+  const std::string suffix = random::secureHex(8);
+  if (suffix.empty()) return std::unexpected(FileError{EIO, "random source failed"});
+  const fs::path temporary = parentOf(path) / ("." + path.filename().string() + "." + suffix + ".tmp");
+
+  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
+  if (fd.get() < 0) return std::unexpected(errorFor("create", temporary, errno));
+
+  auto fail = [&](FileError error) -> std::expected<fs::path, FileError> {
+    ::unlink(temporary.c_str());
+    return std::unexpected(std::move(error));
+  };
+  if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(errorFor("chmod", temporary, errno));
+  if (auto written = process_io::writeAll(fd.get(), bytes); !written) {
+    return fail(errorFor("write", temporary, written.error()));
+  }
+  if (::fsync(fd.get()) != 0) return fail(errorFor("flush", temporary, errno));
+  if (fd.close() != 0) return fail(errorFor("close", temporary, errno));
+  return temporary;
+}
+
+}  // namespace
+
+std::expected<std::string, FileError> readFile(const fs::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(errorFor("open", path, errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(errorFor("stat", path, errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(errorFor("read", path, EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(errorFor("read", path, EINVAL));
+
+  std::string content;
+  content.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) content.resize(content.size() + 4096);
+    const ssize_t got = ::read(fd.get(), content.data() + filled, content.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errorFor("read", path, errno));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  content.resize(filled);
+  return content;
+}
+
+std::expected<void, FileError> replaceFile(const fs::path& path, std::string_view bytes,
+                                           std::optional<mode_t> mode) {
+  auto temporary = writeTemporary(path, bytes, mode);
+  if (!temporary) return std::unexpected(temporary.error());
+  if (::rename(temporary->c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary->c_str());
+    return std::unexpected(errorFor("rename", path, code));
+  }
+  syncDirectory(parentOf(path));
+  return {};
+}
+
+std::expected<void, FileError> createFileExclusively(const fs::path& path, std::string_view bytes,
+                                                     mode_t mode) {
+  auto temporary = writeTemporary(path, bytes, mode);
+  if (!temporary) return std::unexpected(temporary.error());
+  // link fails with EEXIST when the name is taken, which rename would silently replace.
+  const int linked = ::link(temporary->c_str(), path.c_str());
+  const int code = errno;
+  ::unlink(temporary->c_str());
+  if (linked != 0) return std::unexpected(errorFor("create", path, code));
+  syncDirectory(parentOf(path));
+  return {};
+}
+
+std::expected<void, FileError> createDirectories(const fs::path& path, mode_t mode) {
+  std::error_code error;
+  if (fs::is_directory(path, error)) return {};
+  const fs::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    if (auto made = createDirectories(parent, mode); !made) return made;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    return std::unexpected(errorFor("create folder", path, errno));
+  }
+  if (!fs::is_directory(path, error)) return std::unexpected(errorFor("create folder", path, ENOTDIR));
+  return {};
+}
+
+}  // namespace vondrel::files

@@ -1,0 +1,186 @@
+#include "common/json_writer.h"
+
+#include <simdjson.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace vondrel::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Escape table for ASCII: 0 copies the byte, 'u' writes \u00XX, anything else follows a backslash.
+constexpr auto kEscapes = [] {
+  std::array<char, 128> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['\b'] = 'b';
+  table['\f'] = 'f';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\t'] = 't';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table[0x7f] = 0;
+  return table;
+}();
+
+void appendEscapedAscii(std::string& out, unsigned char c) {
+  const char escape = kEscapes[c];
+  out += '\\';
+  if (escape == 'u') {
+    out += "u00";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xf];
+  } else {
+    out += escape;
+  }
+}
+
+// Appends valid UTF-8, escaping only ASCII; runs of plain bytes are copied at once.
+void appendValid(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80 && kEscapes[c] != 0) {
+      out.append(text.data() + run, i - run);
+      appendEscapedAscii(out, c);
+      run = i + 1;
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+// Replaces each maximal ill-formed subsequence with U+FFFD, as Unicode recommends.
+void appendRepaired(std::string& out, std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 cp;
+    U8_NEXT_OR_FFFD(bytes, i, length, cp);
+    if (cp < 0x80) {
+      if (kEscapes[cp] != 0) {
+        appendEscapedAscii(out, static_cast<unsigned char>(cp));
+      } else {
+        out += static_cast<char>(cp);
+      }
+    } else if (cp == 0xFFFD) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.data() + start, static_cast<std::size_t>(i - start));
+    }
+  }
+}
+
+}  // namespace
+
+void appendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  if (simdjson::validate_utf8(text.data(), text.size())) {
+    appendValid(out, text);
+  } else {
+    appendRepaired(out, text);
+  }
+  out += '"';
+}
+
+void Writer::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+  } else if (needComma_) {
+    out_ += ',';
+  }
+  needComma_ = true;
+}
+
+Writer& Writer::beginObject() {
+  beforeValue();
+  out_ += '{';
+  needComma_ = false;
+  return *this;
+}
+
+Writer& Writer::endObject() {
+  out_ += '}';
+  needComma_ = true;
+  return *this;
+}
+
+Writer& Writer::beginArray() {
+  beforeValue();
+  out_ += '[';
+  needComma_ = false;
+  return *this;
+}
+
+Writer& Writer::endArray() {
+  out_ += ']';
+  needComma_ = true;
+  return *this;
+}
+
+Writer& Writer::key(std::string_view name) {
+  if (needComma_) out_ += ',';
+  appendQuoted(out_, name);
+  out_ += ':';
+  afterKey_ = true;
+  needComma_ = false;
+  return *this;
+}
+
+Writer& Writer::string(std::string_view text) {
+  beforeValue();
+  appendQuoted(out_, text);
+  return *this;
+}
+
+Writer& Writer::integer(std::int64_t value) {
+  beforeValue();
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, result.ptr);
+  return *this;
+}
+
+Writer& Writer::boolean(bool value) {
+  beforeValue();
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::number(double value) {
+  if (!std::isfinite(value)) {
+    failed_ = true;
+    return *this;
+  }
+  beforeValue();
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, result.ptr);
+  return *this;
+}
+
+Writer& Writer::number(float value) {
+  if (!std::isfinite(value)) {
+    failed_ = true;
+    return *this;
+  }
+  beforeValue();
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, result.ptr);
+  return *this;
+}
+
+Writer& Writer::raw(std::string_view json) {
+  beforeValue();
+  out_ += json;
+  return *this;
+}
+
+}  // namespace vondrel::json

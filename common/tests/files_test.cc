@@ -1,0 +1,98 @@
+#include "common/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "testing/temp_dir.h"
+
+namespace vondrel::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+std::size_t entryCount(const fs::path& folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// Runs a block with a given umask and puts the old one back.
+template <typename Body>
+void withUmask(mode_t mask, Body body) {
+  const mode_t old = ::umask(mask);
+  body();
+  ::umask(old);
+}
+
+TEST(ReplaceFile, ReplacesWholeFileWithExactModeAndLeavesNoTemporary) {
+  testing::TempDir dir;
+  const auto file = dir / "secret";
+  withUmask(0, [&] {
+    ASSERT_TRUE(replaceFile(file, "first", 0600));
+    ASSERT_TRUE(replaceFile(file, "second, longer", 0600));
+  });
+  EXPECT_EQ(readFile(file).value(), "second, longer");
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(entryCount(dir.path()), 1u);
+}
+
+TEST(ReplaceFile, WithoutModeUsesTheProcessDefault) {
+  testing::TempDir dir;
+  withUmask(027, [&] { ASSERT_TRUE(replaceFile(dir / "plain", "x")); });
+  EXPECT_EQ(modeOf(dir / "plain"), 0640u);
+}
+
+TEST(ReplaceFile, FailureKeepsThePreviousEntryAndRemovesTheTemporary) {
+  testing::TempDir dir;
+  // A non-empty folder under the final name makes the rename fail after the temporary is written.
+  fs::create_directories(dir / "target" / "inside");
+  const auto result = replaceFile(dir / "target", "data", 0600);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("rename"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(dir / "target" / "inside"));
+  EXPECT_EQ(entryCount(dir.path()), 1u);
+
+  const auto missing = replaceFile(dir / "no-such-folder" / "file", "data");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+TEST(CreateFileExclusively, SecondCreatorGetsExistsAndFirstContentStays) {
+  testing::TempDir dir;
+  const auto file = dir / "key";
+  ASSERT_TRUE(createFileExclusively(file, "winner", 0600));
+  const auto second = createFileExclusively(file, "loser", 0600);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, EEXIST);
+  EXPECT_EQ(readFile(file).value(), "winner");
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(entryCount(dir.path()), 1u);
+}
+
+TEST(ReadFile, ReportsMissingFilesAndFolders) {
+  testing::TempDir dir;
+  EXPECT_EQ(readFile(dir / "absent").error().code, ENOENT);
+  EXPECT_EQ(readFile(dir.path()).error().code, EISDIR);
+  std::ofstream(dir / "empty").close();
+  EXPECT_EQ(readFile(dir / "empty").value(), "");
+}
+
+TEST(CreateDirectories, MakesMissingParentsAndAcceptsExistingFolders) {
+  testing::TempDir dir;
+  const auto deep = dir / "a" / "b" / "c";
+  ASSERT_TRUE(createDirectories(deep, 0700));
+  ASSERT_TRUE(createDirectories(deep, 0700));
+  EXPECT_TRUE(fs::is_directory(deep));
+  std::ofstream(dir / "file").close();
+  EXPECT_FALSE(createDirectories(dir / "file" / "below"));
+}
+
+}  // namespace
+}  // namespace vondrel::files

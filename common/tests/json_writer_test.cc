@@ -1,0 +1,79 @@
+#include "common/json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace vondrel::json {
+namespace {
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  appendQuoted(out, text);
+  return out;
+}
+
+TEST(JsonWriterStrings, EscapesOnlyWhatJsonNeedsAndRepairsInvalidUtf8) {
+  const struct {
+    std::string_view input;
+    std::string_view expected;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"a/b", R"("a\/b")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string_view("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f", "\"\x7f\""},
+      {"Grüße 😀", "\"Grüße 😀\""},
+      {"\xff", "\"\xEF\xBF\xBD\""},                                        // not a lead byte
+      {"a\xc3", "\"a\xEF\xBF\xBD\""},                                      // truncated sequence
+      {"\xc0\xaf/", "\"\xEF\xBF\xBD\xEF\xBF\xBD\\/\""},                  // overlong solidus
+      {"\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},      // a surrogate
+      {"\xe2\x82\xac\xe2\x82", "\"\xe2\x82\xac\xEF\xBF\xBD\""},           // valid, then cut off
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted(c.input), c.expected) << c.input;
+}
+
+TEST(JsonWriterNumbers, ShortestRoundTripForEachPrecision) {
+  const struct {
+    double value;
+    std::string_view expected;
+  } doubles[] = {
+      {0.0, "0"}, {1.0, "1"}, {-2.5, "-2.5"}, {0.1, "0.1"}, {1e-7, "1e-07"}, {1e21, "1e+21"}, {123456.0, "123456"},
+  };
+  for (const auto& c : doubles) {
+    Writer out;
+    out.number(c.value);
+    EXPECT_EQ(out.text(), c.expected);
+  }
+  Writer single;
+  single.number(0.1f);
+  EXPECT_EQ(single.text(), "0.1");  // the float's shortest form, not the double's 0.10000000149011612
+}
+
+TEST(JsonWriterNumbers, NonFiniteValuesFailTheWriter) {
+  for (const double value : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    Writer out;
+    out.beginArray().number(value).endArray();
+    EXPECT_TRUE(out.failed());
+  }
+  Writer fine;
+  fine.number(1.5);
+  EXPECT_FALSE(fine.failed());
+}
+
+TEST(JsonWriterStructure, SeparatesMembersAndElementsAtEveryDepth) {
+  Writer out;
+  out.beginObject();
+  out.key("a").integer(-9223372036854775807 - 1);
+  out.key("b").beginArray().boolean(true).beginObject().endObject().beginArray().endArray().string("x").endArray();
+  out.key("c").beginObject().key("d").boolean(false).endObject();
+  out.key("e").raw(R"({"f":1})");
+  out.endObject();
+  EXPECT_EQ(out.text(), R"({"a":-9223372036854775808,"b":[true,{},[],"x"],"c":{"d":false},"e":{"f":1}})");
+}
+
+}  // namespace
+}  // namespace vondrel::json
