@@ -1,0 +1,28 @@
+// Reload requests to the widget host: "draw the widgets of this kind again".
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace vondrel::platform {
+
+class WidgetReloader {
+ public:
+  virtual ~WidgetReloader() = default;
+
+  // Asks the host to renew the timelines of every placed widget of `kind`, and returns at once.
+  // Gives no result: a kind with no placed widget, or no host at all, is silently ignored.
+  // Safe to call from any thread.
+  virtual void reloadTimelines(std::string_view kind) = 0;
+
+  // The platform's reloader. Linux: one datagram holding the kind, sent without blocking to the
+  // Unix socket at widgetHostSocketPath().
+  static WidgetReloader& platformDefault();
+};
+
+// Where the Linux widget host listens: "$XDG_RUNTIME_DIR/vondrel-notes/widget-host.sock", or
+// nothing when XDG_RUNTIME_DIR is unset or not absolute.
+std::optional<std::filesystem::path> widgetHostSocketPath();
+
+}  // namespace vondrel::platform

@@ -1,0 +1,76 @@
+#include <openssl/evp.h>
+
+#include <cerrno>
+
+#include "common/files.h"
+#include "platform/key_store.h"
+#include "xdg_linux.h"
+
+namespace vondrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The item's file name: a SHA-256 digest of its attributes, so that no value can name a path and
+// no two attribute sets share a file.
+std::string itemFileName(const KeychainItem& item) {
+  std::string identity;
+  for (const auto part : {item.accessGroup, item.service, item.account}) {
+    identity += std::to_string(part.size());
+    identity += ':';
+    identity += part;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(identity.data(), identity.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name;
+  for (unsigned int i = 0; i < length; ++i) {
+    name += kHex[digest[i] >> 4];
+    name += kHex[digest[i] & 0xf];
+  }
+  return name + ".key";
+}
+
+// Keeps each item as a mode-600 file in a mode-700 folder of the user's data folder.
+class FileKeyStore final : public KeyStore {
+ public:
+  Lookup copyMatching(const KeychainItem& item) override {
+    const auto folder = keychainFolder();
+    if (!folder) return {keychain_status::notAvailable, {}};
+    auto content = files::readFile(*folder / itemFileName(item));
+    if (!content) {
+      return {content.error().code == ENOENT ? keychain_status::itemNotFound : keychain_status::io, {}};
+    }
+    return {keychain_status::success, std::vector<std::uint8_t>(content->begin(), content->end())};
+  }
+
+  std::int32_t add(const KeychainItem& item, std::span<const std::uint8_t> data,
+                   KeychainAccessibility) override {
+    // Files never leave this device and are readable whenever the user is logged in, which is
+    // what "after first unlock, this device only" asks for.
+    const auto folder = keychainFolder();
+    if (!folder) return keychain_status::notAvailable;
+    if (!files::createDirectories(*folder, 0700)) return keychain_status::io;
+    const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    auto created = files::createFileExclusively(*folder / itemFileName(item), bytes, 0600);
+    if (created) return keychain_status::success;
+    return created.error().code == EEXIST ? keychain_status::duplicateItem : keychain_status::io;
+  }
+
+ private:
+  static std::optional<fs::path> keychainFolder() {
+    const auto base = xdg::dataHome();
+    if (!base) return std::nullopt;
+    return *base / "vondrel-notes" / "keychain";
+  }
+};
+
+}  // namespace
+
+KeyStore& KeyStore::platformDefault() {
+  static FileKeyStore store;
+  return store;
+}
+
+}  // namespace vondrel::platform

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "platform/key_store.h"
+#include "testing/scoped_environment.h"
+#include "testing/temp_dir.h"
+
+namespace vondrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+namespace status = keychain_status;
+
+class FileKeyStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { env_.set("XDG_DATA_HOME", dir_.path().string()); }
+  fs::path folder() const { return dir_ / "vondrel-notes" / "keychain"; }
+
+  vondrel::testing::TempDir dir_;
+  vondrel::testing::ScopedEnvironment env_;
+  KeyStore& store_ = KeyStore::platformDefault();
+  const KeychainItem item_{"com.vondrel.notes.widget.snapshot", "snapshot-key", "Z9KD4HT1WM.com.vondrel.notes.widget"};
+  const std::vector<std::uint8_t> data_ = std::vector<std::uint8_t>(32, 0xAB);
+};
+
+TEST_F(FileKeyStoreTest, AddThenFindAndADuplicateNeverReplaces) {
+  EXPECT_EQ(store_.copyMatching(item_).status, status::itemNotFound);
+  ASSERT_EQ(store_.add(item_, data_, KeychainAccessibility::afterFirstUnlockThisDeviceOnly), status::success);
+
+  const std::vector<std::uint8_t> other(32, 0x01);
+  EXPECT_EQ(store_.add(item_, other, KeychainAccessibility::afterFirstUnlockThisDeviceOnly), status::duplicateItem);
+  const auto found = store_.copyMatching(item_);
+  EXPECT_EQ(found.status, status::success);
+  EXPECT_EQ(found.data, data_);
+}
+
+TEST_F(FileKeyStoreTest, ItemFileIsPrivateAndNamedByDigestOnly) {
+  const KeychainItem hostile{"../../escape", "/etc/passwd", "a/b"};
+  ASSERT_EQ(store_.add(hostile, data_, KeychainAccessibility::afterFirstUnlockThisDeviceOnly), status::success);
+  EXPECT_EQ(store_.copyMatching(item_).status, status::itemNotFound);  // other attributes, other item
+
+  std::vector<fs::path> entries{fs::directory_iterator(folder()), fs::directory_iterator()};
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(std::regex_match(entries[0].filename().string(), std::regex("[0-9a-f]{64}\\.key")));
+  struct stat info {};
+  ASSERT_EQ(::stat(entries[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(FileKeyStoreTest, UnreadableItemAndMissingDataFolderGiveOtherStatuses) {
+  fs::create_directories(folder());
+  ASSERT_EQ(store_.add(item_, data_, KeychainAccessibility::afterFirstUnlockThisDeviceOnly), status::success);
+  // An item that is a folder cannot be read: neither found nor missing.
+  const auto itemFile = fs::directory_iterator(folder())->path();
+  fs::remove(itemFile);
+  fs::create_directory(itemFile);
+  EXPECT_EQ(store_.copyMatching(item_).status, status::io);
+
+  env_.unset("XDG_DATA_HOME");
+  env_.unset("HOME");
+  EXPECT_EQ(store_.copyMatching(item_).status, status::notAvailable);
+  EXPECT_EQ(store_.add(item_, data_, KeychainAccessibility::afterFirstUnlockThisDeviceOnly), status::notAvailable);
+}
+
+}  // namespace
+}  // namespace vondrel::platform
