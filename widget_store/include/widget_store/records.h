@@ -1,0 +1,87 @@
+// The records exchanged with the widgets, and their JSON form.
+//
+// Reading is strict: the value must be an object; member names are case-sensitive; members a
+// record does not define are ignored; a required member that is absent, null or of another JSON
+// type fails the whole document; an optional member that is absent or null means none; strings,
+// booleans and integers are never converted into one another; integers must fit in 64 signed
+// bits; one bad element fails its whole array. Writing is compact, members in the order below,
+// and an optional member without a value is left out (never null).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vondrel {
+
+// One open to-do.
+struct VondrelWidgetTask {
+  std::string id;
+  std::string title;
+  std::optional<std::string> dueAt;  // ISO 8601 text, passed through unread
+  bool overdue = false;
+  std::int64_t priority = 0;
+  std::optional<bool> completed;  // true once completed from a widget
+
+  bool operator==(const VondrelWidgetTask&) const = default;
+};
+
+// One recent note.
+struct VondrelWidgetNote {
+  std::string id;
+  std::string title;
+  std::string excerpt;
+  std::string modifiedAt;  // ISO 8601 text
+
+  bool operator==(const VondrelWidgetNote&) const = default;
+};
+
+// The whole document the application hands to the widgets.
+struct VondrelWidgetSnapshot {
+  std::int64_t schema = 1;
+  std::string generatedAt;
+  std::string language;
+  std::vector<VondrelWidgetTask> tasks;
+  std::optional<std::vector<VondrelWidgetNote>> notes;
+
+  bool operator==(const VondrelWidgetSnapshot&) const = default;
+};
+
+// One request from a widget to the application.
+struct VondrelWidgetCommand {
+  std::int64_t schema = 1;
+  std::string action;
+  std::string taskId;
+  std::string createdAt;
+
+  bool operator==(const VondrelWidgetCommand&) const = default;
+};
+
+// Why a document did not read: the member that failed, as a path such as "tasks[1].priority"
+// (empty for the document itself), and the reason ("missing", "expected an integer, found a
+// string", "not JSON: ...").
+struct DecodingError {
+  std::string member;
+  std::string reason;
+
+  std::string describe() const { return member.empty() ? reason : member + ": " + reason; }
+};
+
+std::expected<VondrelWidgetSnapshot, DecodingError> decodeSnapshot(std::string_view json);
+std::string encodeSnapshot(const VondrelWidgetSnapshot& snapshot);
+
+std::expected<VondrelWidgetCommand, DecodingError> decodeCommand(std::string_view json);
+std::string encodeCommand(const VondrelWidgetCommand& command);
+// A JSON array of command objects; no commands give "[]".
+std::string encodeCommands(std::span<const VondrelWidgetCommand> commands);
+
+// The snapshot that stands in when there is none: schema 1, generatedAt the time of first use
+// in this process, language "de", no tasks and an empty (present) notes list. Made once per
+// process and never changed.
+const VondrelWidgetSnapshot& empty();
+
+}  // namespace vondrel

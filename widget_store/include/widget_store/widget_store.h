@@ -1,0 +1,124 @@
+// The widget store: the encrypted snapshot that the application hands to the widgets, its key,
+// and the folder that the application, the bridge tool and the widgets share.
+//
+// Every operation resolves the folder and the key afresh from the environment of the calling
+// process and keeps nothing between calls (except the empty snapshot). Two modes:
+//  - test: VONDREL_NOTES_WIDGET_DIR is set and not empty; that path is the folder (created with
+//    its parents) and the key is the file "widget-test-key" in it;
+//  - production: the folder is the application group's shared container and the key is a
+//    keychain item (service "com.vondrel.notes.widget.snapshot", account "snapshot-key").
+//
+// The snapshot file "widget-snapshot.vdenc" is AES-256-GCM with a fresh random 12-byte nonce per
+// write and no additional data, stored as nonce, ciphertext, 16-byte tag: always 28 bytes longer
+// than the JSON. Files holding the snapshot or a key have mode 600 from their creation and are
+// replaced atomically, so readers see the whole old file or the whole new one.
+// Failures are values; nothing is retried except the keychain lookup after a duplicate add.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/container_locator.h"
+#include "platform/key_store.h"
+#include "platform/widget_reloader.h"
+#include "widget_store/constants.h"
+#include "widget_store/records.h"
+
+namespace vondrel {
+
+// What an operation of the store failed with: one of the store's own cases, or a failure of a
+// platform service passed on with its text.
+struct VondrelWidgetStoreError {
+  enum class Case {
+    keychain,                 // a keychain status the store does not handle, in `status`
+    groupUnavailable,         // no shared container for the application group
+    encryptedPayloadMissing,  // the sealed box has no combined form
+    fileSystem,               // a file or folder operation; `code` is the errno value
+    cryptography,             // a sealed file too short to split, or one that does not authenticate
+    decoding,                 // JSON that is not the record it should be
+  };
+
+  Case kind;
+  std::int32_t status = 0;
+  int code = 0;
+  std::string detail;
+
+  static VondrelWidgetStoreError keychain(std::int32_t status) { return {Case::keychain, status, 0, {}}; }
+  static VondrelWidgetStoreError groupUnavailable() { return {Case::groupUnavailable, 0, 0, {}}; }
+  static VondrelWidgetStoreError encryptedPayloadMissing() { return {Case::encryptedPayloadMissing, 0, 0, {}}; }
+  static VondrelWidgetStoreError fileSystem(int code, std::string text) {
+    return {Case::fileSystem, 0, code, std::move(text)};
+  }
+  static VondrelWidgetStoreError cryptography(std::string text) { return {Case::cryptography, 0, 0, std::move(text)}; }
+  // The cryptographic error for a sealed file too short to hold a nonce and a tag.
+  static VondrelWidgetStoreError sealedTooShort() {
+    return cryptography("sealed snapshot is shorter than 28 bytes");
+  }
+  static VondrelWidgetStoreError decoding(const DecodingError& error) {
+    return {Case::decoding, 0, 0, error.describe()};
+  }
+
+  // One line naming the failure, for diagnostics. Never holds key bytes.
+  std::string describe() const;
+};
+
+// The 32-byte snapshot key. Its bytes are wiped from memory when it goes away.
+struct SnapshotKey {
+  std::array<std::uint8_t, 32> bytes{};
+
+  SnapshotKey() = default;
+  SnapshotKey(const SnapshotKey&) = default;
+  SnapshotKey& operator=(const SnapshotKey&) = default;
+  ~SnapshotKey();
+};
+
+struct VondrelWidgetStore {
+  template <typename T>
+  using Result = std::expected<T, VondrelWidgetStoreError>;
+
+  // The platform services the store reaches; `defaults()` gives the platform's own.
+  struct Platform {
+    const platform::ContainerLocator& container;
+    platform::KeyStore& keyStore;
+    platform::WidgetReloader& reloader;
+
+    static const Platform& defaults();
+  };
+
+  static constexpr std::size_t nonceLength = 12;
+  static constexpr std::size_t tagLength = 16;
+  static constexpr std::size_t sealOverhead = nonceLength + tagLength;
+  // Rounds of keychain lookup and add before a key store that keeps reporting a duplicate item
+  // is given up on.
+  static constexpr int keychainRounds = 3;
+
+  // The store folder of the current mode; in test mode it is created with its parents.
+  static Result<std::filesystem::path> directory(const Platform& platform);
+  // The test folder named by VONDREL_NOTES_WIDGET_DIR, or nothing in production mode.
+  static std::optional<std::filesystem::path> testDirectory();
+  // The key from the test key file; a missing file, or one that does not hold exactly 32 bytes,
+  // is replaced by a new random key. Two processes racing to create the file settle on one key.
+  static Result<SnapshotKey> testKey(const Platform& platform);
+  // The key from the keychain item, created when absent. An item whose data is not 32 bytes is
+  // reported as keychain status 0 and left untouched.
+  static Result<SnapshotKey> keychainKey(const Platform& platform);
+  // The key of the current mode.
+  static Result<SnapshotKey> key(const Platform& platform);
+
+  // The stored snapshot; `empty()` when no snapshot file can be read (no key is made then).
+  static Result<VondrelWidgetSnapshot> readSnapshot(const Platform& platform);
+  // Checks that `data` is a snapshot, stores exactly those bytes sealed, and asks the widgets of
+  // every kind to reload. Invalid data changes nothing and reloads nothing.
+  static Result<void> writeSnapshot(const Platform& platform, std::string_view data);
+
+  // AES-256-GCM in the file layout above.
+  static Result<std::string> sealSnapshot(const SnapshotKey& key, std::string_view plaintext);
+  static Result<std::string> openSnapshot(const SnapshotKey& key, std::string_view sealed);
+};
+
+}  // namespace vondrel
