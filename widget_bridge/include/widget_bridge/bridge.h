@@ -1,0 +1,40 @@
+// The bridge tool: the command-line program through which the application reaches the widget
+// store. One run handles one command word:
+//
+//   reload           asks every widget kind to reload; prints "{}\n"
+//   write-snapshot   stores the snapshot JSON read from standard input; prints nothing
+//   read-snapshot    prints the stored snapshot (or the empty one) as JSON, no line feed
+//
+// Exit status 0 on success; 64 with "Unbekannter Befehl.\n" on standard error for a missing or
+// unknown word; 1 with one diagnostic line on standard error, and nothing on standard output,
+// when a store operation or the output fails.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "widget_store/widget_store.h"
+
+namespace vondrel {
+
+struct VondrelNotesWidgetBridgeCLI {
+  static constexpr int success = 0;
+  static constexpr int failure = 1;
+  static constexpr int usageError = 64;
+
+  struct Streams {
+    int input = 0;
+    int output = 1;
+    int error = 2;
+  };
+
+  // Runs the command of `arguments` (the program name first, then the command word and its
+  // arguments) and gives the exit status.
+  static int run(std::span<const std::string> arguments, const Streams& streams,
+                 const VondrelWidgetStore::Platform& platform);
+
+  // The program's entry: the process's arguments and standard streams, the platform's services.
+  static int main(int argc, char** argv);
+};
+
+}  // namespace vondrel

@@ -1,0 +1,75 @@
+#include "widget_bridge/bridge.h"
+
+#include <cstring>
+#include <vector>
+
+#include "common/process_io.h"
+#include "widget_store/reload.h"
+
+namespace vondrel {
+namespace {
+
+using Store = VondrelWidgetStore;
+using CLI = VondrelNotesWidgetBridgeCLI;
+
+constexpr std::string_view kProgram = "VondrelNotesWidgetBridge";
+
+int fail(const CLI::Streams& streams, std::string_view command, const std::string& reason) {
+  std::string line(kProgram);
+  line += ": ";
+  line += command;
+  line += ": ";
+  line += reason;
+  line += '\n';
+  (void)process_io::writeAll(streams.error, line);
+  return CLI::failure;
+}
+
+// Writes a command's whole output at once; a failed write is the command's failure.
+int finish(const CLI::Streams& streams, std::string_view command, std::string_view output) {
+  if (auto written = process_io::writeAll(streams.output, output); !written) {
+    return fail(streams, command, std::string("cannot write the output: ") + std::strerror(written.error()));
+  }
+  return CLI::success;
+}
+
+int reload(const CLI::Streams& streams, const Store::Platform& platform) {
+  reloadAllWidgetKinds(platform.reloader);
+  return finish(streams, "reload", "{}\n");
+}
+
+int writeSnapshot(const CLI::Streams& streams, const Store::Platform& platform) {
+  constexpr std::string_view command = "write-snapshot";
+  auto input = process_io::readAll(streams.input);
+  if (!input) return fail(streams, command, std::string("cannot read the input: ") + std::strerror(input.error()));
+  if (auto written = Store::writeSnapshot(platform, *input); !written) {
+    return fail(streams, command, written.error().describe());
+  }
+  return CLI::success;
+}
+
+int readSnapshot(const CLI::Streams& streams, const Store::Platform& platform) {
+  constexpr std::string_view command = "read-snapshot";
+  auto snapshot = Store::readSnapshot(platform);
+  if (!snapshot) return fail(streams, command, snapshot.error().describe());
+  return finish(streams, command, encodeSnapshot(*snapshot));
+}
+
+}  // namespace
+
+int CLI::run(std::span<const std::string> arguments, const Streams& streams, const Store::Platform& platform) {
+  const std::string_view word = arguments.size() > 1 ? std::string_view(arguments[1]) : std::string_view();
+  if (word == "reload") return reload(streams, platform);
+  if (word == "write-snapshot") return writeSnapshot(streams, platform);
+  if (word == "read-snapshot") return readSnapshot(streams, platform);
+  (void)process_io::writeAll(streams.error, "Unbekannter Befehl.\n");
+  return usageError;
+}
+
+int CLI::main(int argc, char** argv) {
+  process_io::ignoreBrokenPipes();
+  const std::vector<std::string> arguments(argv, argv + argc);
+  return run(arguments, Streams{}, Store::Platform::defaults());
+}
+
+}  // namespace vondrel

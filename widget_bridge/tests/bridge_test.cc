@@ -1,0 +1,141 @@
+// The bridge as the application meets it: a process with arguments, standard input, standard
+// output, standard error and an exit status.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/files.h"
+#include "platform/testing/datagram_receiver.h"
+#include "testing/spawn.h"
+#include "testing/temp_dir.h"
+
+namespace vondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ProcessResult;
+
+const std::string kSnapshot =
+    R"({"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"de","tasks":[{"id":"t1","title":"Milch \/ Brot","dueAt":"2025-03-15T09:00:00Z","overdue":false,"priority":1}],"notes":[{"id":"n1","title":"Idee","excerpt":"Grüße","modifiedAt":"2025-03-13T10:00:00Z"}]})";
+
+class BridgeProcess : public ::testing::Test {
+ protected:
+  ProcessResult bridge(std::vector<std::string> arguments, std::string input = "", bool closeOutput = false) {
+    arguments.insert(arguments.begin(), VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH);
+    testing::ProcessOptions options;
+    options.input = std::move(input);
+    options.closeOutput = closeOutput;
+    options.environment = environment_;
+    return testing::runProcess(arguments, options);
+  }
+  fs::path store() const { return dir_ / "store"; }
+
+  testing::TempDir dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment_{
+      {"VONDREL_NOTES_WIDGET_DIR", (dir_ / "store").string()},
+      {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
+      {"XDG_DATA_HOME", (dir_ / "data").string()},
+  };
+};
+
+TEST_F(BridgeProcess, UnknownOrMissingCommandWordIsAUsageError) {
+  for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"Reload"}, {""}, {"read-snapshot "}, {"nope", "x"}}) {
+    const auto run = bridge(arguments);
+    EXPECT_EQ(run.exitStatus, 64);
+    EXPECT_EQ(run.err, "Unbekannter Befehl.\n");
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(fs::exists(store()));
+}
+
+TEST_F(BridgeProcess, ReloadSendsThreeRequestsInOrderAndTouchesNoStore) {
+  platform::testing::DatagramReceiver host(dir_ / "runtime" / "vondrel-notes" / "widget-host.sock");
+  const auto run = bridge({"reload", "ignored"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, "{}\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(host.receive(3, 2s), (std::vector<std::string>{"VondrelNotesTasksWidget", "VondrelNotesNotesWidget",
+                                                           "VondrelNotesCombinedWidget"}));
+  EXPECT_FALSE(fs::exists(store()));
+}
+
+TEST_F(BridgeProcess, ReloadWithoutAnyHostStillSucceeds) {
+  environment_.emplace_back("XDG_RUNTIME_DIR", std::nullopt);
+  EXPECT_EQ(bridge({"reload"}).out, "{}\n");
+}
+
+TEST_F(BridgeProcess, ReadOfAnEmptyStoreGivesTheEmptySnapshotWithoutMakingAKey) {
+  const auto run = bridge({"read-snapshot"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out.starts_with(R"({"schema":1,"generatedAt":")"));
+  EXPECT_TRUE(run.out.ends_with(R"(","language":"de","tasks":[],"notes":[]})"));
+  EXPECT_FALSE(fs::exists(store() / "widget-test-key"));
+}
+
+TEST_F(BridgeProcess, WriteThenReadGivesTheSameBytesAndReloads) {
+  platform::testing::DatagramReceiver host(dir_ / "runtime" / "vondrel-notes" / "widget-host.sock");
+  const auto written = bridge({"write-snapshot"}, kSnapshot);
+  EXPECT_EQ(written.exitStatus, 0);
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(written.err, "");
+  EXPECT_EQ(host.receive(3, 2s).size(), 3u);
+  EXPECT_EQ(fs::file_size(store() / "widget-snapshot.vdenc"), kSnapshot.size() + 28);
+
+  const auto read = bridge({"read-snapshot"});
+  EXPECT_EQ(read.exitStatus, 0);
+  EXPECT_EQ(read.out, kSnapshot);
+}
+
+TEST_F(BridgeProcess, ProductionModeKeepsTheKeyInTheKeyStore) {
+  environment_.emplace_back("VONDREL_NOTES_WIDGET_DIR", "");
+  ASSERT_EQ(bridge({"write-snapshot"}, kSnapshot).exitStatus, 0);
+  EXPECT_EQ(bridge({"read-snapshot"}).out, kSnapshot);
+  EXPECT_TRUE(fs::exists(dir_ / "data" / "group.com.vondrel.notes" / "widget-snapshot.vdenc"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "data" / "vondrel-notes" / "keychain"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(store()));
+}
+
+TEST_F(BridgeProcess, FailuresGiveOneLineStatusOneAndNoOutput) {
+  ASSERT_EQ(bridge({"write-snapshot"}, kSnapshot).exitStatus, 0);
+  const std::string before = files::readFile(store() / "widget-snapshot.vdenc").value();
+  const std::string key = files::readFile(store() / "widget-test-key").value();
+
+  const struct {
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string diagnostic;
+  } cases[] = {
+      {{"write-snapshot"}, "", "VondrelNotesWidgetBridge: write-snapshot: invalid JSON document: not JSON"},
+      {{"write-snapshot"}, R"({"schema":1,"generatedAt":"g","language":"de"})",
+       "VondrelNotesWidgetBridge: write-snapshot: invalid JSON document: tasks: missing\n"},
+      {{"write-snapshot"}, R"({"schema":1,"generatedAt":"g","language":"de","tasks":[{"id":"a","title":"b","overdue":false,"priority":"2"}]})",
+       "VondrelNotesWidgetBridge: write-snapshot: invalid JSON document: tasks[0].priority: expected an integer, found a string\n"},
+  };
+  for (const auto& c : cases) {
+    const auto run = bridge(c.arguments, c.input);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with(c.diagnostic)) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+  }
+  EXPECT_EQ(files::readFile(store() / "widget-snapshot.vdenc").value(), before);
+
+  // A snapshot sealed under another key fails to open; the diagnostic never carries key bytes.
+  std::ofstream(store() / "widget-test-key", std::ios::binary) << std::string(32, 'Q');
+  const auto read = bridge({"read-snapshot"});
+  EXPECT_EQ(read.exitStatus, 1);
+  EXPECT_EQ(read.out, "");
+  EXPECT_EQ(read.err, "VondrelNotesWidgetBridge: read-snapshot: cryptography: authentication failed\n");
+  EXPECT_EQ(read.err.find(key.substr(0, 4)), std::string::npos);
+}
+
+TEST_F(BridgeProcess, ClosedOutputIsAFailure) {
+  const auto run = bridge({"read-snapshot"}, "", /*closeOutput=*/true);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.err, "VondrelNotesWidgetBridge: read-snapshot: cannot write the output: Broken pipe\n");
+}
+
+}  // namespace
+}  // namespace vondrel
