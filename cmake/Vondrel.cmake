@@ -28,6 +28,17 @@ function(vondrel_program name)
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
+# Builds each program target before `target` and hands its path to `target`'s sources as the
+# macro VONDREL_<PROGRAM>_PATH (upper case, dashes as underscores).
+function(vondrel_program_paths target)
+  foreach(program IN LISTS ARGN)
+    add_dependencies(${target} ${program})
+    string(TOUPPER "${program}" var)
+    string(REPLACE "-" "_" var "${var}")
+    target_compile_definitions(${target} PRIVATE "VONDREL_${var}_PATH=\"$<TARGET_FILE:${program}>\"")
+  endforeach()
+endfunction()
+
 # A GoogleTest binary whose cases CTest lists one by one:
 # vondrel_test(<name> SOURCES ... [DEPS ...] [PROGRAMS <target>...]).
 # Each program target is built first and its path reaches the test as the macro
@@ -37,11 +48,6 @@ function(vondrel_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   vondrel_warnings(${name})
-  foreach(program IN LISTS ARG_PROGRAMS)
-    add_dependencies(${name} ${program})
-    string(TOUPPER "${program}" var)
-    string(REPLACE "-" "_" var "${var}")
-    target_compile_definitions(${name} PRIVATE "VONDREL_${var}_PATH=\"$<TARGET_FILE:${program}>\"")
-  endforeach()
+  vondrel_program_paths(${name} ${ARG_PROGRAMS})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}.")
 endfunction()

@@ -153,27 +153,25 @@ Writer& Writer::boolean(bool value) {
   return *this;
 }
 
-Writer& Writer::number(double value) {
+template <typename Float>
+void Writer::floating(Float value) {
   if (!std::isfinite(value)) {
     failed_ = true;
-    return *this;
+    return;
   }
   beforeValue();
   char buffer[32];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out_.append(buffer, result.ptr);
+}
+
+Writer& Writer::number(double value) {
+  floating(value);
   return *this;
 }
 
 Writer& Writer::number(float value) {
-  if (!std::isfinite(value)) {
-    failed_ = true;
-    return *this;
-  }
-  beforeValue();
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, result.ptr);
+  floating(value);
   return *this;
 }
 

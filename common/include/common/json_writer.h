@@ -40,6 +40,8 @@ class Writer {
 
  private:
   void beforeValue();
+  template <typename Float>
+  void floating(Float value);
 
   std::string out_;
   bool needComma_ = false;
