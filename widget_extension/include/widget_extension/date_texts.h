@@ -1,0 +1,28 @@
+// The short date texts of the widget rows: when a to-do is due and when a note was changed.
+//
+// Both read strict ISO 8601 date-time text ("2025-03-14T08:30:00Z" or with a numeric offset;
+// fractions of a second, a missing zone or a date alone do not read). Today, tomorrow and
+// yesterday are days of the user's calendar in the user's time zone (ICU's default zone, which
+// follows TZ), counted at local midnight, never in UTC. Times and dates are written in "en_US"
+// in English mode and in "de_DE" otherwise; a fresh formatter is made for every call.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vondrel {
+
+// "Heute, 09:30" / "Today, 9:30 AM" (short time style), "Morgen, …" / "Tomorrow, …", and for
+// every other day, past or future, the localized "E d MMM HH:mm" ("Fr., 14. März, 09:30" /
+// "Fri, Mar 14, 09:30"). No text, or one that does not read, gives nothing (no due line).
+std::optional<std::string> dueText(std::optional<std::string_view> text, bool englishMode,
+                                   std::chrono::system_clock::time_point now);
+
+// "Heute, 09:30" / "Today, 9:30 AM" for today, "Gestern" / "Yesterday" alone for yesterday, else
+// the localized "d MMM" in the current year ("14. März" / "Mar 14") and "d MMM yy" in any other
+// ("30. Dez. 25" / "Dec 30, 25"); later days take the same date forms. Unreadable text gives "".
+std::string modifiedText(std::string_view text, bool englishMode, std::chrono::system_clock::time_point now);
+
+}  // namespace vondrel
