@@ -21,6 +21,8 @@ class DatagramReceiver {
   std::vector<std::string> receive(std::size_t count, std::chrono::milliseconds timeout);
   // Gives whatever has arrived by now without waiting.
   std::vector<std::string> drain();
+  // The bound socket, for waiting on it with poll().
+  int descriptor() const { return fd_; }
 
  private:
   std::filesystem::path path_;
