@@ -55,13 +55,34 @@ int readSnapshot(const CLI::Streams& streams, const Store::Platform& platform) {
   return finish(streams, command, encodeSnapshot(*snapshot));
 }
 
+// The collected command files are deleted only once the whole array has reached standard output,
+// so a failed write (a closed pipe, a full disk) loses no command: the next collection returns it.
+int readCommands(const CLI::Streams& streams, const Store::Platform& platform) {
+  constexpr std::string_view command = "read-commands";
+  auto collected = Store::readCommands(platform);
+  if (!collected) return fail(streams, command, collected.error().describe());
+  const int status = finish(streams, command, encodeCommands(collected->commands));
+  if (status == CLI::success) Store::deleteCollected(*collected);
+  return status;
+}
+
+int completeTask(std::span<const std::string> arguments, const CLI::Streams& streams, const Store::Platform& platform) {
+  if (arguments.size() != 3) return CLI::usageError;
+  if (auto completed = Store::complete(platform, arguments[2]); !completed) {
+    return fail(streams, "complete-task", completed.error().describe());
+  }
+  return CLI::success;
+}
+
 }  // namespace
 
 int CLI::run(std::span<const std::string> arguments, const Streams& streams, const Store::Platform& platform) {
   const std::string_view word = arguments.size() > 1 ? std::string_view(arguments[1]) : std::string_view();
   if (word == "reload") return reload(streams, platform);
   if (word == "write-snapshot") return writeSnapshot(streams, platform);
+  if (word == "read-commands") return readCommands(streams, platform);
   if (word == "read-snapshot") return readSnapshot(streams, platform);
+  if (word == "complete-task") return completeTask(arguments, streams, platform);
   (void)process_io::writeAll(streams.error, "Unbekannter Befehl.\n");
   return usageError;
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "common/files.h"
+#include "widget_store/records.h"
 #include "platform/testing/datagram_receiver.h"
 #include "testing/spawn.h"
 #include "testing/temp_dir.h"
@@ -135,6 +137,94 @@ TEST_F(BridgeProcess, ClosedOutputIsAFailure) {
   const auto run = bridge({"read-snapshot"}, "", /*closeOutput=*/true);
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.err, "VondrelNotesWidgetBridge: read-snapshot: cannot write the output: Broken pipe\n");
+}
+
+TEST_F(BridgeProcess, CompleteTaskWithoutExactlyOneIdentifierIsASilentUsageError) {
+  ASSERT_EQ(bridge({"write-snapshot"}, kSnapshot).exitStatus, 0);
+  const std::string before = files::readFile(store() / "widget-snapshot.vdenc").value();
+  for (const auto& arguments : std::vector<std::vector<std::string>>{{"complete-task"}, {"complete-task", "t1", "t1"}}) {
+    const auto run = bridge(arguments);
+    EXPECT_EQ(run.exitStatus, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(files::readFile(store() / "widget-snapshot.vdenc").value(), before);
+  EXPECT_FALSE(fs::exists(store() / "widget-commands"));
+}
+
+TEST_F(BridgeProcess, CompletedToDoIsTickedAndItsCommandIsCollectedOnce) {
+  const auto first = bridge({"read-commands", "ignored"});
+  EXPECT_EQ(first.exitStatus, 0);
+  EXPECT_EQ(first.out, "[]");
+  EXPECT_EQ(first.err, "");
+  EXPECT_TRUE(fs::is_empty(store() / "widget-commands"));
+
+  ASSERT_EQ(bridge({"write-snapshot"}, kSnapshot).exitStatus, 0);
+  const auto unknown = bridge({"complete-task", "nope"});
+  EXPECT_EQ(unknown.exitStatus, 0);
+  EXPECT_EQ(unknown.out + unknown.err, "");
+
+  const auto completed = bridge({"complete-task", "t1"});
+  EXPECT_EQ(completed.exitStatus, 0);
+  EXPECT_EQ(completed.out, "");
+  EXPECT_EQ(completed.err, "");
+  const auto snapshot = decodeSnapshot(bridge({"read-snapshot"}).out).value();
+  ASSERT_EQ(snapshot.tasks.size(), 1u);
+  EXPECT_EQ(snapshot.tasks[0].completed, true);
+
+  const auto collected = bridge({"read-commands"});
+  EXPECT_EQ(collected.exitStatus, 0);
+  EXPECT_EQ(collected.err, "");
+  EXPECT_TRUE(collected.out.starts_with(R"([{"schema":1,"action":"complete","taskId":"t1","createdAt":")")) << collected.out;
+  EXPECT_TRUE(collected.out.ends_with(R"(Z"}])")) << collected.out;
+  EXPECT_EQ(bridge({"read-commands"}).out, "[]");
+}
+
+TEST_F(BridgeProcess, CollectionWithAClosedOutputKeepsItsFiles) {
+  ASSERT_EQ(bridge({"write-snapshot"}, kSnapshot).exitStatus, 0);
+  ASSERT_EQ(bridge({"complete-task", "t1"}).exitStatus, 0);
+  const auto lost = bridge({"read-commands"}, "", /*closeOutput=*/true);
+  EXPECT_EQ(lost.exitStatus, 1);
+  EXPECT_EQ(lost.err, "VondrelNotesWidgetBridge: read-commands: cannot write the output: Broken pipe\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(store() / "widget-commands"), fs::directory_iterator()), 1);
+
+  const auto again = bridge({"read-commands"});
+  EXPECT_EQ(again.exitStatus, 0);
+  EXPECT_TRUE(again.out.starts_with(R"([{"schema":1,"action":"complete","taskId":"t1",)")) << again.out;
+}
+
+TEST_F(BridgeProcess, ConcurrentCompletionsEachLeaveOneWholeCommand) {
+  constexpr int kRuns = 20;
+  VondrelWidgetSnapshot snapshot{1, "2025-03-14T08:30:00Z", "de", {}, std::nullopt};
+  std::set<std::string> ids;
+  for (int i = 0; i < kRuns; ++i) {
+    snapshot.tasks.push_back({"todo-" + std::to_string(i), "Aufgabe", std::nullopt, false, i, std::nullopt});
+    ids.insert("todo-" + std::to_string(i));
+  }
+  ASSERT_EQ(bridge({"write-snapshot"}, encodeSnapshot(snapshot)).exitStatus, 0);
+
+  testing::ProcessOptions options;
+  options.environment = environment_;
+  std::vector<std::unique_ptr<testing::ChildProcess>> runs;
+  for (const auto& id : ids) {
+    runs.push_back(std::make_unique<testing::ChildProcess>(
+        std::vector<std::string>{VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH, "complete-task", id}, options));
+  }
+  for (auto& run : runs) EXPECT_EQ(run->wait(), 0);
+
+  std::set<std::string> queued;
+  for (const auto& entry : fs::directory_iterator(store() / "widget-commands")) {
+    EXPECT_EQ(entry.path().extension(), ".json") << entry.path();
+    const auto command = decodeCommand(files::readFile(entry.path()).value());
+    ASSERT_TRUE(command) << entry.path();
+    EXPECT_EQ(command->action, "complete");
+    queued.insert(command->taskId);
+  }
+  EXPECT_EQ(queued, ids);
+  // The snapshot is whole and holds whichever writer came last.
+  const auto stored = decodeSnapshot(bridge({"read-snapshot"}).out).value();
+  EXPECT_EQ(stored.tasks.size(), static_cast<std::size_t>(kRuns));
+  EXPECT_TRUE(std::any_of(stored.tasks.begin(), stored.tasks.end(), [](const auto& t) { return t.completed == true; }));
 }
 
 }  // namespace

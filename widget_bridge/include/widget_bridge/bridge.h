@@ -3,11 +3,15 @@
 //
 //   reload           asks every widget kind to reload; prints "{}\n"
 //   write-snapshot   stores the snapshot JSON read from standard input; prints nothing
+//   read-commands    prints the queued widget commands as one JSON array, no line feed, and
+//                    deletes their files only after the whole array was written
 //   read-snapshot    prints the stored snapshot (or the empty one) as JSON, no line feed
+//   complete-task ID completes the to-do ID as a widget's checkbox does; prints nothing
 //
 // Exit status 0 on success; 64 with "Unbekannter Befehl.\n" on standard error for a missing or
-// unknown word; 1 with one diagnostic line on standard error, and nothing on standard output,
-// when a store operation or the output fails.
+// unknown word, and 64 silently for "complete-task" without exactly one identifier; 1 with one
+// diagnostic line on standard error, and nothing on standard output, when a store operation or
+// the output fails.
 #pragma once
 
 #include <span>

@@ -1,5 +1,6 @@
 // The widget store: the encrypted snapshot that the application hands to the widgets, its key,
-// and the folder that the application, the bridge tool and the widgets share.
+// the folder that the application, the bridge tool and the widgets share, task completion from a
+// widget and the queue of commands that widgets leave for the application.
 //
 // Every operation resolves the folder and the key afresh from the environment of the calling
 // process and keeps nothing between calls (except the empty snapshot). Two modes:
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/container_locator.h"
 #include "platform/key_store.h"
@@ -115,6 +117,40 @@ struct VondrelWidgetStore {
   // Checks that `data` is a snapshot, stores exactly those bytes sealed, and asks the widgets of
   // every kind to reload. Invalid data changes nothing and reloads nothing.
   static Result<void> writeSnapshot(const Platform& platform, std::string_view data);
+
+  // Identifiers longer than this many user-perceived characters (extended grapheme clusters)
+  // are never completed.
+  static constexpr std::size_t maxTaskIDLength = 100;
+
+  // Marks the first to-do whose id equals `taskID` (under Unicode canonical equivalence) as
+  // completed, writes the snapshot (reloading the widgets), then queues a "complete" command in
+  // "widget-commands" under a random upper-case UUID name plus ".json". An empty identifier, one
+  // longer than `maxTaskIDLength`, or one that names no to-do changes nothing and succeeds. A
+  // failure after the snapshot was written leaves it written and queues no command.
+  static Result<void> complete(const Platform& platform, std::string_view taskID);
+  // Removes every completed to-do whose id equals `taskID` (canonical equivalence) and writes the
+  // snapshot; when none is removed nothing is written and no widget is reloaded.
+  static Result<void> hideCompletedTask(const Platform& platform, std::string_view taskID);
+
+  // What one look at the queue found: the commands of the readable command files, ordered by file
+  // name, and every ".json" entry looked at, which `deleteCollected` removes.
+  struct CollectedCommands {
+    std::vector<VondrelWidgetCommand> commands;
+    std::filesystem::path folder;
+    std::vector<std::string> entries;
+  };
+  // Reads every entry of the queue folder (created when missing) whose name ends in exactly
+  // ".json", in byte order of the names, and deletes nothing. Entries that are not regular files
+  // (folders, symbolic links, anything else) or do not decode as a command are not returned.
+  // Fails only while resolving, creating or listing the folder.
+  static Result<CollectedCommands> readCommands(const Platform& platform);
+  // Removes the entries of `collected`; a folder goes with everything in it, and no symbolic link
+  // is ever followed, so nothing outside the queue folder is touched. Failures are ignored: an
+  // entry left behind is collected again next time.
+  static void deleteCollected(const CollectedCommands& collected);
+  // `readCommands` then `deleteCollected`: for callers that do not need to hand the commands over
+  // before they are gone.
+  static Result<std::vector<VondrelWidgetCommand>> readAndDeleteCommands(const Platform& platform);
 
   // AES-256-GCM in the file layout above.
   static Result<std::string> sealSnapshot(const SnapshotKey& key, std::string_view plaintext);

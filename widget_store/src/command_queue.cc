@@ -1,0 +1,145 @@
+// Collecting the commands that widgets leave in the queue folder. Every entry is reached through
+// a descriptor of the queue folder and opened without following symbolic links, so a link placed
+// in the queue never lets the store read or remove anything outside it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/files.h"
+#include "widget_store/widget_store.h"
+
+namespace vondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Error = VondrelWidgetStoreError;
+using Store = VondrelWidgetStore;
+
+// Closes a descriptor when the scope ends.
+struct Descriptor {
+  int fd;
+  explicit Descriptor(int value) : fd(value) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::unexpected<Error> failure(std::string_view operation, const fs::path& path, int code) {
+  return std::unexpected(Error::fileSystem(code, std::string(operation) + " " + path.string() + ": " + std::strerror(code)));
+}
+
+// The names in the open folder `folder`, without "." and "..". The error is the errno value.
+std::expected<std::vector<std::string>, int> entryNames(int folder) {
+  const int copy = ::dup(folder);
+  if (copy < 0) return std::unexpected(errno);
+  DIR* listing = ::fdopendir(copy);
+  if (!listing) {
+    const int code = errno;
+    ::close(copy);
+    return std::unexpected(code);
+  }
+  ::rewinddir(listing);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (!entry) break;
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int code = errno;
+  ::closedir(listing);
+  if (code != 0) return std::unexpected(code);
+  return names;
+}
+
+bool isCommandFileName(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot != std::string_view::npos && name.substr(dot + 1) == "json";
+}
+
+// The command in the entry `name`, or nothing when it is not a regular file or does not decode.
+std::optional<VondrelWidgetCommand> readCommandAt(int folder, const std::string& name) {
+  // O_NONBLOCK keeps a FIFO under a command file's name from stalling the collection.
+  Descriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  // Command files are complete before they get their name and never change afterwards, so the
+  // size from fstat is the whole content; reading stops there without a further read for the end.
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::read(fd.fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  auto command = decodeCommand(bytes);
+  if (!command) return std::nullopt;
+  return std::move(*command);
+}
+
+// Removes the entry `name` of the open folder `folder`: a file or a link itself, a folder with
+// everything in it, descending by descriptor with O_NOFOLLOW. Failures are ignored.
+void removeEntryAt(int folder, const std::string& name) {
+  if (::unlinkat(folder, name.c_str(), 0) == 0) return;
+  if (errno != EISDIR && errno != EPERM) return;
+  {
+    Descriptor inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (inner.fd < 0) return;
+    if (auto names = entryNames(inner.fd)) {
+      for (const auto& child : *names) removeEntryAt(inner.fd, child);
+    }
+  }
+  ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+Store::Result<Store::CollectedCommands> Store::readCommands(const Platform& platform) {
+  auto store = directory(platform);
+  if (!store) return std::unexpected(store.error());
+  CollectedCommands collected;
+  collected.folder = *store / VondrelWidgetConstants::commandsDirectory;
+  if (auto made = files::createDirectories(collected.folder); !made) {
+    return std::unexpected(Error::fileSystem(made.error().code, made.error().message));
+  }
+  Descriptor folder(::open(collected.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd < 0) return failure("open folder", collected.folder, errno);
+  auto names = entryNames(folder.fd);
+  if (!names) return failure("list", collected.folder, names.error());
+
+  std::erase_if(*names, [](const std::string& name) { return !isCommandFileName(name); });
+  std::sort(names->begin(), names->end());
+  for (const auto& name : *names) {
+    if (auto command = readCommandAt(folder.fd, name)) collected.commands.push_back(std::move(*command));
+  }
+  collected.entries = std::move(*names);
+  return collected;
+}
+
+void Store::deleteCollected(const CollectedCommands& collected) {
+  if (collected.entries.empty()) return;
+  Descriptor folder(::open(collected.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd < 0) return;
+  for (const auto& name : collected.entries) removeEntryAt(folder.fd, name);
+}
+
+Store::Result<std::vector<VondrelWidgetCommand>> Store::readAndDeleteCommands(const Platform& platform) {
+  auto collected = readCommands(platform);
+  if (!collected) return std::unexpected(collected.error());
+  deleteCollected(*collected);
+  return std::move(collected->commands);
+}
+
+}  // namespace vondrel

@@ -1,0 +1,85 @@
+// Completing a to-do from a widget: the snapshot shows it ticked at once, a command file tells the
+// application, and the to-do is later hidden.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+
+#include "common/files.h"
+#include "common/iso8601.h"
+#include "common/random.h"
+#include "task_identifier.h"
+#include "widget_store/widget_store.h"
+
+namespace vondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Error = VondrelWidgetStoreError;
+using Store = VondrelWidgetStore;
+
+// A random version-4 UUID in upper-case canonical text (8-4-4-4-12 hexadecimal digits).
+std::optional<std::string> randomUUID() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (!random::secureBytes(bytes)) return std::nullopt;
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+Store::Result<void> queueCompleteCommand(const Store::Platform& platform, std::string_view taskID) {
+  auto folder = Store::directory(platform);
+  if (!folder) return std::unexpected(folder.error());
+  const fs::path queue = *folder / VondrelWidgetConstants::commandsDirectory;
+  if (auto made = files::createDirectories(queue); !made) {
+    return std::unexpected(Error::fileSystem(made.error().code, made.error().message));
+  }
+  const VondrelWidgetCommand command{1, "complete", std::string(taskID),
+                                     iso8601::format(std::chrono::system_clock::now())};
+  auto name = randomUUID();
+  if (!name) return std::unexpected(Error::cryptography("random source failed"));
+  // The temporary file of the atomic write ends in ".tmp", never ".json", so a collection running
+  // meanwhile never reads a half-written command.
+  auto written = files::replaceFile(queue / (*name + ".json"), encodeCommand(command));
+  if (!written) return std::unexpected(Error::fileSystem(written.error().code, written.error().message));
+  return {};
+}
+
+}  // namespace
+
+Store::Result<void> Store::complete(const Platform& platform, std::string_view taskID) {
+  if (taskID.empty() || task_identifier::graphemeCount(taskID, maxTaskIDLength) > maxTaskIDLength) return {};
+  auto snapshot = readSnapshot(platform);
+  if (!snapshot) return std::unexpected(snapshot.error());
+
+  const task_identifier::Matcher matcher(taskID);
+  auto& tasks = snapshot->tasks;
+  const auto found = std::find_if(tasks.begin(), tasks.end(), [&](const auto& task) { return matcher.matches(task.id); });
+  if (found == tasks.end()) return {};
+  found->completed = true;
+
+  if (auto written = writeSnapshot(platform, encodeSnapshot(*snapshot)); !written) return written;
+  return queueCompleteCommand(platform, taskID);
+}
+
+Store::Result<void> Store::hideCompletedTask(const Platform& platform, std::string_view taskID) {
+  auto snapshot = readSnapshot(platform);
+  if (!snapshot) return std::unexpected(snapshot.error());
+
+  const task_identifier::Matcher matcher(taskID);
+  const auto removed = std::erase_if(snapshot->tasks, [&](const VondrelWidgetTask& task) {
+    return task.completed.value_or(false) && matcher.matches(task.id);
+  });
+  if (removed == 0) return {};
+  return writeSnapshot(platform, encodeSnapshot(*snapshot));
+}
+
+}  // namespace vondrel
