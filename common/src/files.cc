@@ -151,8 +151,44 @@ std::expected<void, FileError> replaceFile(const fs::path& path, std::string_vie
   return {};
 }
 
+#ifdef O_TMPFILE
+namespace {
+
+// Creates the file unnamed and links it in under its final name, so a creator killed at any
+// moment leaves nothing behind. Nothing when the folder's file system or /proc cannot do it.
+std::optional<std::expected<void, FileError>> createUnnamedThenLink(const fs::path& path, std::string_view bytes,
+                                                                    mode_t mode) {
+  const fs::path folder = parentOf(path);
+  Descriptor fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (fd.get() < 0) return std::nullopt;
+  if (::fchmod(fd.get(), mode) != 0) return std::unexpected(errorFor("chmod", path, errno));
+  if (auto written = process_io::writeAll(fd.get(), bytes); !written) {
+    return std::unexpected(errorFor("write", path, written.error()));
+  }
+  if (::fsync(fd.get()) != 0) return std::unexpected(errorFor("flush", path, errno));
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  // linkat fails with EEXIST when the name is taken.
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const int code = errno;
+    std::error_code ignored;
+    if (code == ENOENT && !fs::exists(self, ignored)) return std::nullopt;
+    return std::unexpected(errorFor("create", path, code));
+  }
+  syncDirectory(folder);
+  return std::expected<void, FileError>{};
+}
+
+}  // namespace
+#endif
+
 std::expected<void, FileError> createFileExclusively(const fs::path& path, std::string_view bytes,
                                                      mode_t mode) {
+#ifdef O_TMPFILE
+  if (auto created = createUnnamedThenLink(path, bytes, mode)) {
+    if (*created) removeStaleTemporaries(path);
+    return *created;
+  }
+#endif
   auto temporary = writeTemporary(path, bytes, mode);
   if (!temporary) return std::unexpected(temporary.error());
   // link fails with EEXIST when the name is taken, which rename would silently replace.

@@ -37,7 +37,8 @@ std::expected<void, FileError> replaceFile(const std::filesystem::path& path, st
                                            std::optional<mode_t> mode = std::nullopt);
 
 // Creates `path` with `bytes` only if nothing has that name yet, atomically: a racing second
-// creator fails with code EEXIST and the first one's file stays.
+// creator fails with code EEXIST and the first one's file stays. Where the file system allows,
+// the file is written unnamed (O_TMPFILE) and linked in, so no temporary can be left behind.
 std::expected<void, FileError> createFileExclusively(const std::filesystem::path& path,
                                                      std::string_view bytes, mode_t mode);
 
