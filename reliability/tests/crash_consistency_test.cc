@@ -65,10 +65,12 @@ TEST_P(CrashConsistency, EveryReadIsTheOldOrTheNewSnapshotWhileWritersAreKilled)
   std::atomic<int> wideModes{0};
   std::thread watcher([&] {
     while (writing) {
-      std::error_code error;
-      for (fs::directory_iterator it(place.folder(), error), end; !error && it != end; it.increment(error)) {
-        const auto mode = modeOf(it->path());
-        if (mode && !fs::is_directory(it->path()) && (*mode & 077) != 0) ++wideModes;
+      for (const auto& folder : {place.folder(), place.keychainFolder()}) {
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+          const auto mode = modeOf(it->path());
+          if (mode && !fs::is_directory(it->path()) && (*mode & 077) != 0) ++wideModes;
+        }
       }
       std::this_thread::sleep_for(200us);
     }

@@ -51,6 +51,8 @@ TEST_P(FullDisk, FailedWritesSayWhyAndThePreviousSnapshotStillReads) {
   const auto store = place();
   const std::string first = numberedSnapshot(1);
   ASSERT_EQ(runBridge(store, {"write-snapshot"}, first).exitStatus, 0);
+  ASSERT_EQ(store.keyFiles().size(), 1u);
+  const std::string key = files::readFile(store.keyFiles().front()).value();
 
   // From no room at all to room for the new snapshot: either the write succeeds and reads back,
   // or it fails with one line naming the cause and the old snapshot reads back unchanged.
@@ -74,6 +76,7 @@ TEST_P(FullDisk, FailedWritesSayWhyAndThePreviousSnapshotStillReads) {
       EXPECT_TRUE(write.err.starts_with("VondrelNotesWidgetBridge: write-snapshot: ")) << write.err;
       EXPECT_NE(write.err.find("No space left on device"), std::string::npos) << write.err;
       EXPECT_EQ(std::count(write.err.begin(), write.err.end(), '\n'), 1);
+      EXPECT_EQ(write.err.find(key), std::string::npos);
       EXPECT_EQ(snapshotNumber(read.out), current) << "spare " << spare;
     }
     EXPECT_EQ(temporariesIn(store.folder()), std::vector<fs::path>{}) << "spare " << spare;
