@@ -1,11 +1,14 @@
 #include "common/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "common/process_io.h"
 #include "common/random.h"
@@ -30,6 +33,7 @@ class Descriptor {
   explicit Descriptor(int fd) : fd_(fd) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -58,29 +62,51 @@ void syncDirectory(const fs::path& folder) {
   ::close(fd);
 }
 
-// Writes a complete, flushed temporary file beside `path` and gives its name. The file is
-// created with `mode` and then set to exactly `mode` before any byte is written, so the umask
-// can only narrow it and nothing is ever readable under wider permissions.
-std::expected<fs::path, FileError> writeTemporary(const fs::path& path, std::string_view bytes,
-                                                  std::optional<mode_t> mode) {
-  const std::string suffix = random::secureHex(8);
-  if (suffix.empty()) return std::unexpected(FileError{EIO, "random source failed"});
-  const fs::path temporary = parentOf(path) / ("." + path.filename().string() + "." + suffix + ".tmp");
+constexpr std::size_t kSuffixLength = 16;  // hex digits of the random part of a temporary's name
+constexpr std::string_view kTemporaryEnd = ".tmp";
+
+std::string temporaryPrefix(const fs::path& path) { return "." + path.filename().string() + "."; }
+
+bool isTemporaryName(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kSuffixLength + kTemporaryEnd.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(kTemporaryEnd)) return false;
+  for (const char c : name.substr(prefix.size(), kSuffixLength)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A complete, flushed temporary file beside the final one. Its descriptor stays open, holding an
+// exclusive lock on the file, until the temporary has been moved into place; the lock tells
+// `removeStaleTemporaries` that its writer is alive.
+struct Temporary {
+  fs::path path;
+  Descriptor fd;
+};
+
+// The file is created with `mode` and then set to exactly `mode` before any byte is written, so
+// the umask can only narrow it and nothing is ever readable under wider permissions.
+std::expected<Temporary, FileError> writeTemporary(const fs::path& path, std::string_view bytes,
+                                                   std::optional<mode_t> mode) {
+  const std::string suffix = random::secureHex(kSuffixLength / 2);
+  if (suffix.size() != kSuffixLength) return std::unexpected(FileError{EIO, "random source failed"});
+  const fs::path temporary = parentOf(path) / (temporaryPrefix(path) + suffix + std::string(kTemporaryEnd));
 
   Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
   if (fd.get() < 0) return std::unexpected(errorFor("create", temporary, errno));
 
-  auto fail = [&](FileError error) -> std::expected<fs::path, FileError> {
+  auto fail = [&](FileError error) -> std::expected<Temporary, FileError> {
     ::unlink(temporary.c_str());
     return std::unexpected(std::move(error));
   };
+  // Nobody else can hold a lock on a file this new, and a sweeper never touches a file this young.
+  (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
   if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(errorFor("chmod", temporary, errno));
   if (auto written = process_io::writeAll(fd.get(), bytes); !written) {
     return fail(errorFor("write", temporary, written.error()));
   }
   if (::fsync(fd.get()) != 0) return fail(errorFor("flush", temporary, errno));
-  if (fd.close() != 0) return fail(errorFor("close", temporary, errno));
-  return temporary;
+  return Temporary{temporary, std::move(fd)};
 }
 
 }  // namespace
@@ -114,26 +140,90 @@ std::expected<void, FileError> replaceFile(const fs::path& path, std::string_vie
                                            std::optional<mode_t> mode) {
   auto temporary = writeTemporary(path, bytes, mode);
   if (!temporary) return std::unexpected(temporary.error());
-  if (::rename(temporary->c_str(), path.c_str()) != 0) {
+  if (::rename(temporary->path.c_str(), path.c_str()) != 0) {
     const int code = errno;
-    ::unlink(temporary->c_str());
+    ::unlink(temporary->path.c_str());
     return std::unexpected(errorFor("rename", path, code));
   }
   syncDirectory(parentOf(path));
+  temporary->fd.close();
+  removeStaleTemporaries(path);
   return {};
 }
 
+#ifdef O_TMPFILE
+namespace {
+
+// Creates the file unnamed and links it in under its final name, so a creator killed at any
+// moment leaves nothing behind. Nothing when the folder's file system or /proc cannot do it.
+std::optional<std::expected<void, FileError>> createUnnamedThenLink(const fs::path& path, std::string_view bytes,
+                                                                    mode_t mode) {
+  const fs::path folder = parentOf(path);
+  Descriptor fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (fd.get() < 0) return std::nullopt;
+  if (::fchmod(fd.get(), mode) != 0) return std::unexpected(errorFor("chmod", path, errno));
+  if (auto written = process_io::writeAll(fd.get(), bytes); !written) {
+    return std::unexpected(errorFor("write", path, written.error()));
+  }
+  if (::fsync(fd.get()) != 0) return std::unexpected(errorFor("flush", path, errno));
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  // linkat fails with EEXIST when the name is taken.
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const int code = errno;
+    std::error_code ignored;
+    if (code == ENOENT && !fs::exists(self, ignored)) return std::nullopt;
+    return std::unexpected(errorFor("create", path, code));
+  }
+  syncDirectory(folder);
+  return std::expected<void, FileError>{};
+}
+
+}  // namespace
+#endif
+
 std::expected<void, FileError> createFileExclusively(const fs::path& path, std::string_view bytes,
                                                      mode_t mode) {
+#ifdef O_TMPFILE
+  if (auto created = createUnnamedThenLink(path, bytes, mode)) {
+    if (*created) removeStaleTemporaries(path);
+    return *created;
+  }
+#endif
   auto temporary = writeTemporary(path, bytes, mode);
   if (!temporary) return std::unexpected(temporary.error());
   // link fails with EEXIST when the name is taken, which rename would silently replace.
-  const int linked = ::link(temporary->c_str(), path.c_str());
+  const int linked = ::link(temporary->path.c_str(), path.c_str());
   const int code = errno;
-  ::unlink(temporary->c_str());
+  ::unlink(temporary->path.c_str());
+  temporary->fd.close();
   if (linked != 0) return std::unexpected(errorFor("create", path, code));
   syncDirectory(parentOf(path));
+  removeStaleTemporaries(path);
   return {};
+}
+
+void removeStaleTemporaries(const fs::path& path) {
+  const fs::path folder = parentOf(path);
+  const std::string prefix = temporaryPrefix(path);
+  const auto now = std::chrono::system_clock::now();
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!isTemporaryName(name, prefix)) continue;
+    const fs::path candidate = folder / name;
+    struct stat before {};
+    if (::lstat(candidate.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) continue;
+    const auto modified = std::chrono::system_clock::from_time_t(before.st_mtim.tv_sec);
+    if (now - modified <= staleTemporaryAge) continue;
+
+    Descriptor fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) continue;
+    // A live writer holds the lock however long it has been stalled; a dead one held none.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat held {};
+    if (::fstat(fd.get(), &held) != 0 || held.st_dev != before.st_dev || held.st_ino != before.st_ino) continue;
+    ::unlink(candidate.c_str());
+  }
 }
 
 std::expected<void, FileError> createDirectories(const fs::path& path, mode_t mode) {

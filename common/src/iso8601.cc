@@ -19,9 +19,8 @@ std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t wi
 
 }  // namespace
 
-std::string format(std::chrono::system_clock::time_point moment) {
+std::string format(std::chrono::sys_seconds seconds) {
   using namespace std::chrono;
-  const auto seconds = floor<std::chrono::seconds>(moment);
   const auto day = floor<days>(seconds);
   const year_month_day date{day};
   const hh_mm_ss time{seconds - day};

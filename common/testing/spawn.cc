@@ -135,13 +135,31 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  int in[2] = {-1, -1};
+  if (!options.input.empty() && ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd < 3; ++fd) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    if (fd == 0 && in[0] >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
   }
   pid_ = spawn(argv, options, &actions);
   posix_spawn_file_actions_destroy(&actions);
+  if (in[0] < 0) return;
+  ::close(in[0]);
+  // Blocks until the child has taken what the pipe cannot hold; a child that dies ends it early.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::size_t fed = 0;
+  while (fed < options.input.size()) {
+    const ssize_t n = ::write(in[1], options.input.data() + fed, options.input.size() - fed);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    fed += static_cast<std::size_t>(n);
+  }
+  ::close(in[1]);
 }
 
 ChildProcess::~ChildProcess() {

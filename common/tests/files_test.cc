@@ -1,7 +1,10 @@
 #include "common/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -74,6 +77,49 @@ TEST(CreateFileExclusively, SecondCreatorGetsExistsAndFirstContentStays) {
   EXPECT_EQ(readFile(file).value(), "winner");
   EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_EQ(entryCount(dir.path()), 1u);
+}
+
+// Sets a file's modification time `age` into the past.
+void age(const fs::path& path, std::chrono::seconds age) {
+  const timespec when{::time(nullptr) - age.count(), 0};
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(StaleTemporaries, LaterWritersRemoveOnlyDeadWritersOldTemporaries) {
+  testing::TempDir dir;
+  const auto file = dir / "widget-snapshot.vdenc";
+  const std::string dead = ".widget-snapshot.vdenc.0123456789abcdef.tmp";
+  const std::string young = ".widget-snapshot.vdenc.00000000000000aa.tmp";
+  const std::string stalled = ".widget-snapshot.vdenc.00000000000000bb.tmp";
+  // Old, but not a temporary of this file: another name, a wrong suffix, another file's.
+  const std::string others[] = {".widget-snapshot.vdenc.0123456789ABCDEF.tmp", ".widget-snapshot.vdenc.0123.tmp",
+                                ".widget-test-key.0123456789abcdef.tmp", "widget-snapshot.vdenc.0123456789abcdef.tmp"};
+  for (const auto& name : {dead, young, stalled}) std::ofstream(dir / name) << "partial";
+  for (const auto& name : others) std::ofstream(dir / name) << "other";
+  age(dir / dead, staleTemporaryAge + std::chrono::seconds(5));
+  age(dir / stalled, std::chrono::hours(1));
+  for (const auto& name : others) age(dir / name, std::chrono::hours(1));
+  // A live writer that has stalled for an hour still holds its lock.
+  const int held = ::open((dir / stalled).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  ASSERT_TRUE(replaceFile(file, "whole", 0600));
+  EXPECT_FALSE(fs::exists(dir / dead));
+  EXPECT_TRUE(fs::exists(dir / young));
+  EXPECT_TRUE(fs::exists(dir / stalled));
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_EQ(readFile(file).value(), "whole");
+
+  // Once its writer is gone, the stalled one is stale too; exclusive creation sweeps as well.
+  ::close(held);
+  ASSERT_FALSE(createFileExclusively(file, "again", 0600));
+  ASSERT_TRUE(createFileExclusively(dir / "widget-test-key", "k", 0600));
+  EXPECT_TRUE(fs::exists(dir / stalled));
+  ASSERT_TRUE(replaceFile(file, "whole", 0600));
+  EXPECT_FALSE(fs::exists(dir / stalled));
+  EXPECT_FALSE(fs::exists(dir / others[2]));
 }
 
 TEST(ReadFile, ReportsMissingFilesAndFolders) {

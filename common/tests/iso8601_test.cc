@@ -13,6 +13,13 @@ TEST(Iso8601Format, WritesUtcToTheWholeSecond) {
   EXPECT_EQ(format(sys_days{1970y / January / 1}), "1970-01-01T00:00:00Z");
 }
 
+TEST(Iso8601Format, WritesEveryParsedMomentBackInUtc) {
+  // Far from 1970, beyond what a nanosecond clock can hold.
+  EXPECT_EQ(format(*parse("0001-01-01T00:00:00-12:00")), "0001-01-01T12:00:00Z");
+  EXPECT_EQ(format(*parse("9999-12-31T23:59:59+01:00")), "9999-12-31T22:59:59Z");
+  EXPECT_EQ(format(*parse("2262-04-12T00:00:00Z")), "2262-04-12T00:00:00Z");
+}
+
 TEST(Iso8601Parse, AcceptsZuluAndColonOffsets) {
   const auto expected = sys_days{2025y / March / 14} + 7h + 30min;
   EXPECT_EQ(parse("2025-03-14T07:30:00Z"), expected);

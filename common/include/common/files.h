@@ -4,11 +4,14 @@
 // file in the same folder, named "." + final name + "." + random hex + ".tmp" (so it never carries
 // the final name's extension), created with its final permissions, flushed to disk, then renamed
 // or linked into place, and the folder is flushed so the new name survives a crash. On any
-// failure the temporary file is removed and the previous file is left as it was.
+// failure the temporary file is removed and the previous file is left as it was. A writer holds
+// an exclusive lock (flock) on its temporary until it is in place; temporaries left behind by
+// writers that died are removed by later writers of the same name once they are stale.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -34,9 +37,19 @@ std::expected<void, FileError> replaceFile(const std::filesystem::path& path, st
                                            std::optional<mode_t> mode = std::nullopt);
 
 // Creates `path` with `bytes` only if nothing has that name yet, atomically: a racing second
-// creator fails with code EEXIST and the first one's file stays.
+// creator fails with code EEXIST and the first one's file stays. Where the file system allows,
+// the file is written unnamed (O_TMPFILE) and linked in, so no temporary can be left behind.
 std::expected<void, FileError> createFileExclusively(const std::filesystem::path& path,
                                                      std::string_view bytes, mode_t mode);
+
+// How long a temporary must have gone unmodified before a later writer may remove it.
+inline constexpr std::chrono::seconds staleTemporaryAge{60};
+
+// Removes the temporaries of `path` (".NAME.<16 hex digits>.tmp" beside it) that were last
+// modified more than `staleTemporaryAge` ago and that no live writer holds locked. Nothing else
+// is touched; failures are ignored. `replaceFile` and `createFileExclusively` call it after a
+// successful write.
+void removeStaleTemporaries(const std::filesystem::path& path);
 
 // Creates `path` and any missing parents; an existing folder is success. Folders made here get
 // `mode` (less the umask); an existing folder keeps its mode.

@@ -34,7 +34,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 // A started child that the test controls: signal it, wait for it.
 class ChildProcess {
  public:
-  // Starts argv[0] with standard input, output and error connected to /dev/null.
+  // Starts argv[0] with standard output and error connected to /dev/null, and standard input fed
+  // `options.input` through a pipe (or /dev/null when it is empty); returns once the input is
+  // written or the child has gone.
   explicit ChildProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
