@@ -1,0 +1,62 @@
+#include "blur.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace vondrel::view {
+namespace {
+
+constexpr int passes = 3;
+
+// Box widths (odd) whose successive application has the variance of the Gaussian.
+void boxWidths(double sigma, int widths[passes]) {
+  double ideal = std::sqrt(12 * sigma * sigma / passes + 1);
+  int lower = static_cast<int>(std::floor(ideal));
+  if (lower % 2 == 0) --lower;
+  lower = std::max(lower, 1);
+  int upper = lower + 2;
+  double m = (12 * sigma * sigma - passes * lower * lower - 4.0 * passes * lower - 3.0 * passes) / (-4.0 * lower - 4);
+  int lowerCount = static_cast<int>(std::lround(m));
+  for (int i = 0; i < passes; ++i) widths[i] = i < lowerCount ? lower : upper;
+}
+
+// One running-sum box pass over n samples spaced step apart in src, into consecutive dst.
+void boxPass(const std::uint8_t* src, std::uint8_t* dst, int n, int step, int radius) {
+  const int width = 2 * radius + 1;
+  int sum = 0;
+  for (int i = 0; i < std::min(radius, n); ++i) sum += src[i * step];
+  for (int i = 0; i < n; ++i) {
+    int enter = i + radius;
+    int leave = i - radius - 1;
+    if (enter < n) sum += src[enter * step];
+    if (leave >= 0) sum -= src[leave * step];
+    dst[i] = static_cast<std::uint8_t>((sum + width / 2) / width);
+  }
+}
+
+}  // namespace
+
+int blurSpread(double sigma) { return static_cast<int>(std::ceil(3 * sigma)); }
+
+void boxBlurMask(std::uint8_t* data, int width, int height, int stride, double sigma) {
+  if (sigma <= 0 || width <= 0 || height <= 0) return;
+  int widths[passes];
+  boxWidths(sigma, widths);
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(std::max(width, height)));
+  for (int pass = 0; pass < passes; ++pass) {
+    int radius = (widths[pass] - 1) / 2;
+    if (radius == 0) continue;
+    for (int y = 0; y < height; ++y) {
+      std::uint8_t* row = data + static_cast<std::ptrdiff_t>(y) * stride;
+      boxPass(row, line.data(), width, 1, radius);
+      std::copy_n(line.data(), width, row);
+    }
+    for (int x = 0; x < width; ++x) {
+      boxPass(data + x, line.data(), height, stride, radius);
+      for (int y = 0; y < height; ++y) data[static_cast<std::ptrdiff_t>(y) * stride + x] = line[static_cast<std::size_t>(y)];
+    }
+  }
+}
+
+}  // namespace vondrel::view
