@@ -164,7 +164,7 @@ void drawSymbol(cairo_t* cr, const SymbolNode& s, Rect f, cairo_pattern_t* prima
   } else if (s.name == "checklist") {
     Rect in{f.x + half, f.y + half, f.width - w, f.height - w};
     for (int row = 0; row < 3; ++row) {
-      double y = 0.1 + 0.4 * row;
+      double y = 0.12 + 0.38 * row;
       polyline(cr, in, {{0.0, y + 0.02}, {0.09, y + 0.12}, {0.25, y - 0.1}});
       polyline(cr, in, {{0.42, y}, {1.0, y}});
     }
