@@ -43,18 +43,36 @@ void boxBlurMask(std::uint8_t* data, int width, int height, int stride, double s
   if (sigma <= 0 || width <= 0 || height <= 0) return;
   int widths[passes];
   boxWidths(sigma, widths);
-  std::vector<std::uint8_t> line(static_cast<std::size_t>(std::max(width, height)));
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(width));
+  std::vector<std::uint8_t> copy(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  std::vector<int> sums(static_cast<std::size_t>(width));
   for (int pass = 0; pass < passes; ++pass) {
-    int radius = (widths[pass] - 1) / 2;
+    const int radius = (widths[pass] - 1) / 2;
     if (radius == 0) continue;
     for (int y = 0; y < height; ++y) {
       std::uint8_t* row = data + static_cast<std::ptrdiff_t>(y) * stride;
       boxPass(row, line.data(), width, 1, radius);
-      std::copy_n(line.data(), width, row);
+      std::copy_n(line.data(), width, copy.data() + static_cast<std::ptrdiff_t>(y) * width);
     }
-    for (int x = 0; x < width; ++x) {
-      boxPass(data + x, line.data(), height, stride, radius);
-      for (int y = 0; y < height; ++y) data[static_cast<std::ptrdiff_t>(y) * stride + x] = line[static_cast<std::size_t>(y)];
+    // Vertical pass row by row, with a running sum per column, so memory is read in order.
+    const int size = widths[pass];
+    auto source = [&](int y) { return copy.data() + static_cast<std::ptrdiff_t>(y) * width; };
+    std::fill(sums.begin(), sums.end(), 0);
+    for (int y = 0; y < std::min(radius, height); ++y) {
+      const std::uint8_t* r = source(y);
+      for (int x = 0; x < width; ++x) sums[static_cast<std::size_t>(x)] += r[x];
+    }
+    for (int y = 0; y < height; ++y) {
+      if (y + radius < height) {
+        const std::uint8_t* r = source(y + radius);
+        for (int x = 0; x < width; ++x) sums[static_cast<std::size_t>(x)] += r[x];
+      }
+      if (y - radius - 1 >= 0) {
+        const std::uint8_t* r = source(y - radius - 1);
+        for (int x = 0; x < width; ++x) sums[static_cast<std::size_t>(x)] -= r[x];
+      }
+      std::uint8_t* out = data + static_cast<std::ptrdiff_t>(y) * stride;
+      for (int x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(x)] + size / 2) / size);
     }
   }
 }

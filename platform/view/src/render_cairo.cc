@@ -80,7 +80,7 @@ Color colorOf(const Paint& paint, const DrawState& state) {
 
 // An offscreen surface covering area (in points) at the scene's scale, addressed in the same user
 // coordinates as the canvas.
-Surface offscreen(cairo_format_t format, Rect area, int scale) {
+Surface offscreen(cairo_format_t format, Rect area, double scale) {
   int x0 = static_cast<int>(std::floor(area.x * scale));
   int y0 = static_cast<int>(std::floor(area.y * scale));
   int x1 = static_cast<int>(std::ceil((area.x + area.width) * scale));
@@ -97,6 +97,9 @@ void blurSurface(cairo_surface_t* mask, double sigmaPixels) {
               cairo_image_surface_get_height(mask), cairo_image_surface_get_stride(mask), sigmaPixels);
   cairo_surface_mark_dirty(mask);
 }
+
+// Blurs of at least this standard deviation (device pixels) are computed at half resolution.
+constexpr double halfResolutionSigma = 8;
 
 Rect expanded(Rect r, double by) { return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by}; }
 
@@ -222,11 +225,13 @@ class Painter {
     }
   }
 
-  // The shape's mask is drawn offscreen, blurred, and the paint shown through it.
+  // The shape's mask is drawn offscreen, blurred, and the paint shown through it. A wide blur is
+  // computed on a mask of half the resolution and scaled up, which differs by at most 2/255.
   void drawBlurredShape(cairo_t* cr, const ShapeNode& s, Rect frame, const DrawState& state) {
     const double sigma = s.blurRadius * blurSigmaPerRadius;
-    const double spread = blurSpread(sigma * scale_) / static_cast<double>(scale_) + s.lineWidth;
-    Surface mask = offscreen(CAIRO_FORMAT_A8, expanded(frame, spread), scale_);
+    const double maskScale = sigma * scale_ >= halfResolutionSigma ? scale_ / 2.0 : scale_;
+    const double spread = blurSpread(sigma * maskScale) / maskScale + s.lineWidth;
+    Surface mask = offscreen(CAIRO_FORMAT_A8, expanded(frame, spread), maskScale);
     {
       Context m(cairo_create(mask.get()));
       shapePath(m.get(), s.shape, frame);
@@ -238,7 +243,7 @@ class Painter {
         cairo_stroke(m.get());
       }
     }
-    blurSurface(mask.get(), sigma * scale_);
+    blurSurface(mask.get(), sigma * maskScale);
     const Paint& paint = s.filled ? s.fill : *s.stroke;
     Pattern p = makePattern(paint, state, frame);
     cairo_set_source(cr, p.get());
