@@ -79,8 +79,13 @@ Color colorOf(const Paint& paint, const DrawState& state) {
 }
 
 // An offscreen surface covering area (in points) at the scene's scale, addressed in the same user
-// coordinates as the canvas.
+// coordinates as the canvas; none for an area that is not finite or larger than any canvas.
 Surface offscreen(cairo_format_t format, Rect area, double scale) {
+  const double limit = 2.0 * maximumCanvasPixels;
+  if (!(std::isfinite(area.x) && std::isfinite(area.y) && area.width * scale <= limit && area.height * scale <= limit &&
+        std::abs(area.x * scale) <= limit && std::abs(area.y * scale) <= limit)) {
+    return nullptr;
+  }
   int x0 = static_cast<int>(std::floor(area.x * scale));
   int y0 = static_cast<int>(std::floor(area.y * scale));
   int x1 = static_cast<int>(std::ceil((area.x + area.width) * scale));
@@ -232,6 +237,7 @@ class Painter {
     const double maskScale = sigma * scale_ >= halfResolutionSigma ? scale_ / 2.0 : scale_;
     const double spread = blurSpread(sigma * maskScale) / maskScale + s.lineWidth;
     Surface mask = offscreen(CAIRO_FORMAT_A8, expanded(frame, spread), maskScale);
+    if (!mask) return;
     {
       Context m(cairo_create(mask.get()));
       shapePath(m.get(), s.shape, frame);
@@ -279,11 +285,15 @@ class Painter {
     const double spread = blurSpread(sigma * scale_) / static_cast<double>(scale_);
     Rect area = expanded(frame, spread + std::max(std::abs(s.x), std::abs(s.y)));
     Surface content = offscreen(CAIRO_FORMAT_ARGB32, area, scale_);
+    Surface mask = offscreen(CAIRO_FORMAT_A8, area, scale_);
+    if (!content || !mask) {
+      drawChildren(cr, node, state);
+      return;
+    }
     {
       Context c(cairo_create(content.get()));
       drawChildren(c.get(), node, state);
     }
-    Surface mask = offscreen(CAIRO_FORMAT_A8, area, scale_);
     cairo_surface_flush(content.get());
     cairo_surface_flush(mask.get());
     {

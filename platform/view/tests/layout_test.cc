@@ -8,6 +8,15 @@
 namespace vondrel::view {
 namespace {
 
+// A tree kept beside its layout, which points into it.
+struct TreeHolder {
+  Node tree;
+};
+struct Laid : TreeHolder, LayoutResult {
+  Laid(Node root, Rect bounds, int scale = 1) : TreeHolder{std::move(root)}, LayoutResult(layout(tree, bounds, scale)) {}
+  Laid(const Laid&) = delete;
+};
+
 Node box(double w, double h, std::string tag) { return fill(Shape::rectangle(), Color::white()).frame(w, h).tagged(std::move(tag)); }
 
 Rect frameOf(const LayoutResult& result, std::string_view tag) {
@@ -93,15 +102,15 @@ TEST(StackLayout, TextGetsItsRoomBeforeTheSpacerAndRigidChildrenKeepTheirSize) {
 
 TEST(FrameLayout, FixedFramesPaddingAndFlexibleFrames) {
   // Fixed frame: exactly its size, the child centred.
-  LayoutResult fixed = layout(box(10, 6, "child").frame(50, 30).tagged("frame"), {0, 0, 50, 30});
+  Laid fixed(box(10, 6, "child").frame(50, 30).tagged("frame"), {0, 0, 50, 30});
   expectRect(frameOf(fixed, "frame"), {0, 0, 50, 30});
   expectRect(frameOf(fixed, "child"), {20, 12, 10, 6});
 
   // A frame with only a width passes the height on: a rectangle takes the proposed height.
-  LayoutResult bar = layout(fill(Shape::rectangle(), Color::white()).frame(1, std::nullopt).tagged("bar"), {0, 0, 9, 70});
+  Laid bar(fill(Shape::rectangle(), Color::white()).frame(1, std::nullopt).tagged("bar"), {0, 0, 9, 70});
   expectRect(frameOf(bar, "bar"), {4, 0, 1, 70});
 
-  LayoutResult padded = layout(box(10, 10, "child").padding({1, 2, 3, 4}).tagged("pad"), {0, 0, 16, 14});
+  Laid padded(box(10, 10, "child").padding({1, 2, 3, 4}).tagged("pad"), {0, 0, 16, 14});
   expectRect(frameOf(padded, "pad"), {0, 0, 16, 14});
   expectRect(frameOf(padded, "child"), {2, 1, 10, 10});
 
@@ -116,24 +125,24 @@ TEST(FrameLayout, FixedFramesPaddingAndFlexibleFrames) {
                         Case{Alignment::trailing(), std::nullopt, {0, 20, 100, 10}, {80, 20, 20, 10}},
                         Case{Alignment::center(), 44, {0, 3, 100, 44}, {40, 20, 20, 10}},
                         Case{Alignment::topLeading(), 44, {0, 3, 100, 44}, {0, 3, 20, 10}}}) {
-    LayoutResult result = layout(box(20, 10, "child").fullWidth(c.alignment, c.minHeight).tagged("flex"), {0, 0, 100, 50});
+    Laid result(box(20, 10, "child").fullWidth(c.alignment, c.minHeight).tagged("flex"), {0, 0, 100, 50});
     expectRect(frameOf(result, "flex"), c.frame);
     expectRect(frameOf(result, "child"), c.child);
   }
 }
 
 TEST(FrameLayout, OverlaysBackgroundsAndOffsets) {
-  LayoutResult z = layout(zstack({box(40, 40, "big"), box(10, 10, "small")}), {0, 0, 40, 40});
+  Laid z(zstack({box(40, 40, "big"), box(10, 10, "small")}), {0, 0, 40, 40});
   expectRect(frameOf(z, "small"), {15, 15, 10, 10});
 
   Node decorated = box(30, 12, "content")
                        .background(fill(Shape::capsule(), Color::white()).tagged("behind"))
                        .overlay(fill(Shape::circle(), Color::white()).frame(4, 4).tagged("dot"), Alignment::topLeading());
-  LayoutResult d = layout(std::move(decorated), {0, 0, 30, 12});
+  Laid d(std::move(decorated), {0, 0, 30, 12});
   expectRect(frameOf(d, "behind"), {0, 0, 30, 12});
   expectRect(frameOf(d, "dot"), {0, 0, 4, 4});
 
-  LayoutResult moved = layout(hstack(Alignment::center(), 0, {box(10, 10, "a").offset(5, -3), box(10, 10, "b")}), {0, 0, 20, 10});
+  Laid moved(hstack(Alignment::center(), 0, {box(10, 10, "a").offset(5, -3), box(10, 10, "b")}), {0, 0, 20, 10});
   expectRect(frameOf(moved, "a"), {5, -3, 10, 10});
   expectRect(frameOf(moved, "b"), {10, 0, 10, 10});
 }
@@ -144,7 +153,7 @@ TEST(StackLayout, DividerTakesTheHeightTheRowOffers) {
                      fill(Shape::rectangle(), Color::white()).frame(1, std::nullopt).tagged("divider"),
                      box(40, 12, "right")})
                 .tagged("row");
-  LayoutResult result = layout(vstack(Alignment::leading(), 8, {box(100, 20, "header"), std::move(row)}), {0, 0, 120, 100});
+  Laid result(vstack(Alignment::leading(), 8, {box(100, 20, "header"), std::move(row)}), {0, 0, 120, 100});
   Rect rowFrame = frameOf(result, "row");
   EXPECT_DOUBLE_EQ(rowFrame.height, 100 - 20 - 8);
   EXPECT_DOUBLE_EQ(frameOf(result, "divider").height, rowFrame.height);
@@ -154,7 +163,7 @@ TEST(StackLayout, DividerTakesTheHeightTheRowOffers) {
 
 TEST(TextLayout, OneLineTextEllipsizesInsteadOfOverflowing) {
   const std::string title = "A to-do with a title far too long for the row it sits in";
-  LayoutResult result = layout(oneLine(title).frame(90, 20), {0, 0, 90, 20});
+  Laid result(oneLine(title).frame(90, 20), {0, 0, 90, 20});
   const PlacedNode* placed = result.find(*result.nodes.at(1).node);
   ASSERT_NE(placed, nullptr);
   ASSERT_TRUE(placed->text);
@@ -167,12 +176,12 @@ TEST(TextLayout, OneLineTextEllipsizesInsteadOfOverflowing) {
   TextNode free;
   free.text = title;
   free.font = Font::system(13);
-  LayoutResult wrapped = layout(text(free).frame(90, std::nullopt), {0, 0, 90, 200});
+  Laid wrapped(text(free).frame(90, std::nullopt), {0, 0, 90, 200});
   EXPECT_GT(textLines(*wrapped.nodes.at(1).text).lineCount, 2);
 
   // A limit of two lines ends the second line with an ellipsis.
   free.lineLimit = 2;
-  LayoutResult two = layout(text(free).frame(90, std::nullopt), {0, 0, 90, 200});
+  Laid two(text(free).frame(90, std::nullopt), {0, 0, 90, 200});
   TextLines twoLines = textLines(*two.nodes.at(1).text);
   EXPECT_EQ(twoLines.lineCount, 2);
   EXPECT_TRUE(twoLines.ellipsized);
@@ -184,7 +193,7 @@ TEST(TextLayout, LineBreaksInOneLineTextAreRemovedFirst) {
     Size plain = sizeThatFits(oneLine("Milk and bread"), {});
     EXPECT_NEAR(withBreak.width, plain.width, 1e-9) << broken;
     EXPECT_NEAR(withBreak.height, plain.height, 1e-9) << broken;
-    LayoutResult result = layout(oneLine(broken), {0, 0, 300, 40});
+    Laid result(oneLine(broken), {0, 0, 300, 40});
     EXPECT_EQ(textLines(*result.nodes.at(0).text).lineCount, 1);
   }
 }

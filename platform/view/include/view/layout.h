@@ -90,8 +90,11 @@ struct Scene {
 
 // Lays out root for the bounds' size and centres its answer in the bounds. Text is measured at the
 // given scale.
+// The result points into the tree, which must outlive it.
 LayoutResult layout(const Node& root, Rect bounds, int scale = 1);
 LayoutResult layout(const Scene& scene);
+LayoutResult layout(Node&& root, Rect bounds, int scale = 1) = delete;
+LayoutResult layout(Scene&& scene) = delete;
 
 // The size a node answers for a proposal, without placing anything.
 Size sizeThatFits(const Node& node, ProposedSize proposal, int scale = 1);
