@@ -143,11 +143,11 @@ class Engine {
             },
             [&](const LinkNode& l) {
               place(only(node), frame, p);
-              hits_.push_back({HitRegion::Kind::link, l.url, frame});
+              hits_.push_back({HitRegion::Kind::link, l.url, {}, frame});
             },
             [&](const ButtonNode& b) {
               place(only(node), frame, p);
-              hits_.push_back({HitRegion::Kind::button, b.action, frame});
+              hits_.push_back({HitRegion::Kind::button, b.action, b.accessibilityLabel, frame});
             },
             [&](const auto&) { place(only(node), frame, p); },
         },

@@ -218,7 +218,7 @@ TEST(TextLayout, EllipsizingIsTheSameAtScaleOneAndTwo) {
 TEST(HitRegions, FrontMostLinkOrButtonAtAPoint) {
   Node card = zstack({fill(Shape::rectangle(), Color::white()).frame(100, 60).link("demo://card"),
                       hstack(Alignment::center(), 10,
-                             {box(20, 20, "check").button("complete:7"), box(50, 20, "title").link("demo://task/7")})});
+                             {box(20, 20, "check").button("complete:7", "Mark as completed"), box(50, 20, "title").link("demo://task/7")})});
   Scene scene;
   scene.canvas = {120, 80};
   scene.contentMargins = EdgeInsets::all(10);
@@ -242,6 +242,8 @@ TEST(HitRegions, FrontMostLinkOrButtonAtAPoint) {
     }
   }
   EXPECT_EQ(hitTest(result, {25, 35})->kind, HitRegion::Kind::button);
+  EXPECT_EQ(hitTest(result, {25, 35})->accessibilityLabel, "Mark as completed");
+  EXPECT_EQ(hitTest(result, {80, 40})->kind, HitRegion::Kind::link);
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ struct HitRegion {
   enum class Kind { link, button };
   Kind kind = Kind::link;
   std::string value;  // the link's URL or the button's action
+  std::string accessibilityLabel;  // buttons only
   Rect frame;
 };
 
@@ -90,7 +91,8 @@ struct Scene {
 
 // Lays out root for the bounds' size and centres its answer in the bounds. Text is measured at the
 // given scale.
-// The result points into the tree, which must outlive it.
+// The result points into the tree, which must outlive it, and holds Pango layouts of this
+// thread's context: draw it on the same thread.
 LayoutResult layout(const Node& root, Rect bounds, int scale = 1);
 LayoutResult layout(const Scene& scene);
 LayoutResult layout(Node&& root, Rect bounds, int scale = 1) = delete;

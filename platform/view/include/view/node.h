@@ -233,6 +233,7 @@ struct LinkNode {
 
 struct ButtonNode {
   std::string action;
+  std::string accessibilityLabel;  // what assistive technology announces for the button
 };
 
 using NodeKind = std::variant<StackNode, SpacerNode, TextNode, SymbolNode, ShapeNode, ImageNode, PaddingNode,
@@ -261,7 +262,7 @@ struct Node {
   Node foreground(Paint paint) &&;
   Node privacySensitive() &&;
   Node link(std::string url) &&;
-  Node button(std::string action) &&;
+  Node button(std::string action, std::string accessibilityLabel = {}) &&;
   Node tagged(std::string name) &&;
 };
 
