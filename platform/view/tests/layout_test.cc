@@ -187,6 +187,17 @@ TEST(TextLayout, OneLineTextEllipsizesInsteadOfOverflowing) {
   EXPECT_TRUE(twoLines.ellipsized);
 }
 
+TEST(TextLayout, TextOfferedExactlyItsIdealWidthKeepsEveryCharacter) {
+  for (const char* content : {"Vondrel", "Wäsche waschen", "Call Anna at 3 pm", "iiiii WWWWW"}) {
+    for (int scale : {1, 2}) {
+      Size ideal = sizeThatFits(oneLine(content), {}, scale);
+      Node node = oneLine(content);
+      LayoutResult result = layout(node, {0, 0, ideal.width, 40}, scale);
+      EXPECT_FALSE(textLines(*result.nodes.at(0).text).ellipsized) << content << " at scale " << scale;
+    }
+  }
+}
+
 TEST(TextLayout, LineBreaksInOneLineTextAreRemovedFirst) {
   for (const char* broken : {"Milk\nand bread", "Milk\r\n\nand bread", "Milk\xE2\x80\xA8" "and bread"}) {
     Size withBreak = sizeThatFits(oneLine(broken), {});
