@@ -18,6 +18,8 @@ template <class... Ts>
 struct overloaded : Ts... {
   using Ts::operator()...;
 };
+template <class... Ts>
+overloaded(Ts...) -> overloaded<Ts...>;
 
 double alignOffset(HorizontalAlignment a, double free) {
   switch (a) {
