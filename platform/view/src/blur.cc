@@ -37,7 +37,7 @@ void boxPass(const std::uint8_t* src, std::uint8_t* dst, int n, int step, int ra
 
 }  // namespace
 
-int blurSpread(double sigma) { return static_cast<int>(std::ceil(3 * sigma)); }
+int blurSpread(double sigma) { return static_cast<int>(std::ceil(blurSpreadPerSigma * sigma)); }
 
 void boxBlurMask(std::uint8_t* data, int width, int height, int stride, double sigma) {
   if (sigma <= 0 || width <= 0 || height <= 0) return;
