@@ -1,0 +1,46 @@
+#pragma once
+
+// Drawing a laid-out scene with Cairo and Pango, and PNG encoding.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "view/layout.h"
+#include "view/node.h"
+
+namespace vondrel::view {
+
+// Opacities of the hierarchical foreground levels, relative to the foreground's own.
+inline constexpr double secondaryOpacity = 0.6;
+inline constexpr double tertiaryOpacity = 0.32;
+
+// A blur of radius r spreads like a Gaussian whose standard deviation is r times this; the box
+// passes that approximate it reach three standard deviations out.
+inline constexpr double blurSigmaPerRadius = 0.5;
+
+// Opacity of the placeholder bars that stand for privacy-sensitive content when redacted,
+// relative to the content's own colour.
+inline constexpr double redactionOpacity = 0.28;
+
+// The canvas is at most this many device pixels on a side.
+inline constexpr int maximumCanvasPixels = 8192;
+
+enum class ViewError {
+  invalidCanvas,  // scale not 1 or 2, or a canvas that is empty or too large
+  drawingFailed,
+  notAnImage,
+};
+
+std::string_view describe(ViewError error);
+
+// Draws the scene as laid out by layout(scene) into a canvas of canvas × scale device pixels,
+// transparent where nothing is drawn.
+std::expected<RasterImage, ViewError> render(const Scene& scene, const LayoutResult& layout);
+// Layout and drawing in one.
+std::expected<RasterImage, ViewError> render(const Scene& scene);
+
+std::expected<std::string, ViewError> encodePng(const RasterImage& image);
+std::expected<RasterImage, ViewError> decodePng(std::string_view bytes);
+
+}  // namespace vondrel::view

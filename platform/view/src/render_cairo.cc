@@ -1,0 +1,413 @@
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "blur.h"
+#include "paths.h"
+#include "text_pango.h"
+#include "view/render.h"
+
+namespace vondrel::view {
+namespace {
+
+template <class... Ts>
+struct overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+overloaded(Ts...) -> overloaded<Ts...>;
+
+struct PatternDeleter {
+  void operator()(cairo_pattern_t* p) const { cairo_pattern_destroy(p); }
+};
+using Pattern = std::unique_ptr<cairo_pattern_t, PatternDeleter>;
+
+struct SurfaceDeleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+
+struct ContextDeleter {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+
+struct DrawState {
+  Color foreground = Color::black();
+  bool privacySensitive = false;
+};
+
+Color levelOf(Color foreground, Level level) {
+  switch (level) {
+    case Level::primary: return foreground;
+    case Level::secondary: return foreground.withOpacity(foreground.opacity * secondaryOpacity);
+    case Level::tertiary: return foreground.withOpacity(foreground.opacity * tertiaryOpacity);
+  }
+  return foreground;
+}
+
+Pattern solid(Color c) { return Pattern(cairo_pattern_create_rgba(c.red, c.green, c.blue, c.opacity)); }
+
+Pattern makePattern(const Paint& paint, const DrawState& state, Rect frame) {
+  return std::visit(overloaded{
+                        [&](std::monostate) { return solid(state.foreground); },
+                        [&](const Color& c) { return solid(c); },
+                        [&](Level level) { return solid(levelOf(state.foreground, level)); },
+                        [&](const LinearGradient& g) {
+                          Pattern p(cairo_pattern_create_linear(
+                              frame.x + g.start.x * frame.width, frame.y + g.start.y * frame.height,
+                              frame.x + g.end.x * frame.width, frame.y + g.end.y * frame.height));
+                          cairo_pattern_add_color_stop_rgba(p.get(), 0, g.from.red, g.from.green, g.from.blue, g.from.opacity);
+                          cairo_pattern_add_color_stop_rgba(p.get(), 1, g.to.red, g.to.green, g.to.blue, g.to.opacity);
+                          return p;
+                        },
+                    },
+                    paint);
+}
+
+// The colour a paint stands for where one colour is needed (placeholders, inherited foregrounds).
+Color colorOf(const Paint& paint, const DrawState& state) {
+  return std::visit(overloaded{
+                        [&](std::monostate) { return state.foreground; },
+                        [&](const Color& c) { return c; },
+                        [&](Level level) { return levelOf(state.foreground, level); },
+                        [&](const LinearGradient& g) { return g.from; },
+                    },
+                    paint);
+}
+
+// An offscreen surface covering area (in points) at the scene's scale, addressed in the same user
+// coordinates as the canvas; none for an area that is not finite or larger than any canvas.
+Surface offscreen(cairo_format_t format, Rect area, double scale) {
+  const double limit = 2.0 * maximumCanvasPixels;
+  if (!(std::isfinite(area.x) && std::isfinite(area.y) && area.width * scale <= limit && area.height * scale <= limit &&
+        std::abs(area.x * scale) <= limit && std::abs(area.y * scale) <= limit)) {
+    return nullptr;
+  }
+  int x0 = static_cast<int>(std::floor(area.x * scale));
+  int y0 = static_cast<int>(std::floor(area.y * scale));
+  int x1 = static_cast<int>(std::ceil((area.x + area.width) * scale));
+  int y1 = static_cast<int>(std::ceil((area.y + area.height) * scale));
+  Surface surface(cairo_image_surface_create(format, std::max(1, x1 - x0), std::max(1, y1 - y0)));
+  cairo_surface_set_device_scale(surface.get(), scale, scale);
+  cairo_surface_set_device_offset(surface.get(), -x0, -y0);
+  return surface;
+}
+
+void blurSurface(cairo_surface_t* mask, double sigmaPixels) {
+  cairo_surface_flush(mask);
+  boxBlurMask(cairo_image_surface_get_data(mask), cairo_image_surface_get_width(mask),
+              cairo_image_surface_get_height(mask), cairo_image_surface_get_stride(mask), sigmaPixels);
+  cairo_surface_mark_dirty(mask);
+}
+
+// Blurs of at least this standard deviation (device pixels) are computed at half resolution.
+constexpr double halfResolutionSigma = 8;
+
+Rect expanded(Rect r, double by) { return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by}; }
+
+class Painter {
+ public:
+  Painter(const LayoutResult& layout, bool redacted) : layout_(layout), redacted_(redacted), scale_(layout.scale) {}
+
+  void draw(cairo_t* cr, const Node& node, DrawState state) {
+    const PlacedNode* placed = layout_.find(node);
+    if (placed == nullptr) return;
+    const Rect frame = placed->frame;
+    std::visit(
+        overloaded{
+            [&](const TextNode& t) { drawText(cr, t, *placed, state); },
+            [&](const SymbolNode& s) { drawSymbolNode(cr, s, frame, state); },
+            [&](const ShapeNode& s) { drawShape(cr, s, frame, state); },
+            [&](const ImageNode& i) { drawImage(cr, i, frame, state); },
+            [&](const SpacerNode&) {},
+            [&](const BackgroundNode&) {
+              draw(cr, node.children.at(1), state);
+              draw(cr, node.children.at(0), state);
+            },
+            [&](const ClipNode& c) {
+              cairo_save(cr);
+              cairo_new_path(cr);
+              shapePath(cr, c.shape, frame);
+              cairo_clip(cr);
+              drawChildren(cr, node, state);
+              cairo_restore(cr);
+            },
+            [&](const ShadowNode& s) { drawShadowed(cr, node, s, frame, state); },
+            [&](const ForegroundNode& f) {
+              state.foreground = colorOf(f.paint, state);
+              drawChildren(cr, node, state);
+            },
+            [&](const PrivacySensitiveNode&) {
+              state.privacySensitive = true;
+              drawChildren(cr, node, state);
+            },
+            [&](const auto&) { drawChildren(cr, node, state); },
+        },
+        node.kind);
+  }
+
+ private:
+  void drawChildren(cairo_t* cr, const Node& node, const DrawState& state) {
+    for (const Node& child : node.children) draw(cr, child, state);
+  }
+
+  bool hidden(const DrawState& state) const { return redacted_ && state.privacySensitive; }
+
+  static void placeholder(cairo_t* cr, Rect bar, Color color) {
+    cairo_new_path(cr);
+    shapePath(cr, Shape::capsule(), bar);
+    Pattern p = solid(color.withOpacity(color.opacity * redactionOpacity));
+    cairo_set_source(cr, p.get());
+    cairo_fill(cr);
+  }
+
+  void drawText(cairo_t* cr, const TextNode& t, const PlacedNode& placed, const DrawState& state) {
+    if (!placed.text) return;
+    PangoLayout* layout = placed.text->layout.get();
+    const double unit = static_cast<double>(PANGO_SCALE) * placed.text->scale;
+    if (hidden(state)) {
+      // One rounded bar per line, as wide as the line's text.
+      PangoLayoutIter* iter = pango_layout_get_iter(layout);
+      do {
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+        double height = logical.height / unit;
+        double barHeight = height * 0.62;
+        Rect bar{placed.frame.x + logical.x / unit, placed.frame.y + logical.y / unit + (height - barHeight) / 2,
+                 logical.width / unit, barHeight};
+        if (bar.width > 0) placeholder(cr, bar, colorOf(t.color, state));
+      } while (pango_layout_iter_next_line(iter));
+      pango_layout_iter_free(iter);
+      return;
+    }
+    Pattern p = makePattern(t.color, state, placed.frame);
+    cairo_save(cr);
+    cairo_set_source(cr, p.get());
+    cairo_translate(cr, placed.frame.x, placed.frame.y);
+    cairo_scale(cr, 1.0 / placed.text->scale, 1.0 / placed.text->scale);
+    cairo_move_to(cr, 0, 0);
+    pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
+  }
+
+  void drawSymbolNode(cairo_t* cr, const SymbolNode& s, Rect frame, const DrawState& state) {
+    if (hidden(state)) {
+      placeholder(cr, frame, colorOf(s.color, state));
+      return;
+    }
+    if (s.palette) {
+      Pattern primary = solid(s.palette->first);
+      Pattern secondary = solid(s.palette->second);
+      drawSymbol(cr, s, frame, primary.get(), secondary.get());
+    } else {
+      Pattern primary = makePattern(s.color, state, frame);
+      drawSymbol(cr, s, frame, primary.get(), nullptr);
+    }
+  }
+
+  void drawShape(cairo_t* cr, const ShapeNode& s, Rect frame, const DrawState& state) {
+    if (s.blurRadius > 0) {
+      drawBlurredShape(cr, s, frame, state);
+      return;
+    }
+    if (s.filled) {
+      Pattern p = makePattern(s.fill, state, frame);
+      cairo_new_path(cr);
+      shapePath(cr, s.shape, frame);
+      cairo_set_source(cr, p.get());
+      cairo_fill(cr);
+    }
+    if (s.stroke) {
+      Pattern p = makePattern(*s.stroke, state, frame);
+      cairo_new_path(cr);
+      shapePath(cr, s.shape, frame);
+      cairo_set_source(cr, p.get());
+      cairo_set_line_width(cr, s.lineWidth);
+      cairo_stroke(cr);
+    }
+  }
+
+  // The shape's mask is drawn offscreen, blurred, and the paint shown through it. A wide blur is
+  // computed on a mask of half the resolution and scaled up, which differs by at most 2/255.
+  void drawBlurredShape(cairo_t* cr, const ShapeNode& s, Rect frame, const DrawState& state) {
+    const double sigma = s.blurRadius * blurSigmaPerRadius;
+    const double maskScale = sigma * scale_ >= halfResolutionSigma ? scale_ / 2.0 : scale_;
+    const double spread = blurSpread(sigma * maskScale) / maskScale + s.lineWidth;
+    Surface mask = offscreen(CAIRO_FORMAT_A8, expanded(frame, spread), maskScale);
+    if (!mask) return;
+    {
+      Context m(cairo_create(mask.get()));
+      shapePath(m.get(), s.shape, frame);
+      if (s.filled) {
+        cairo_fill_preserve(m.get());
+      }
+      if (s.stroke) {
+        cairo_set_line_width(m.get(), s.lineWidth);
+        cairo_stroke(m.get());
+      }
+    }
+    blurSurface(mask.get(), sigma * maskScale);
+    const Paint& paint = s.filled ? s.fill : *s.stroke;
+    Pattern p = makePattern(paint, state, frame);
+    cairo_set_source(cr, p.get());
+    cairo_mask_surface(cr, mask.get(), 0, 0);
+  }
+
+  void drawImage(cairo_t* cr, const ImageNode& i, Rect frame, const DrawState& state) {
+    if (!i.image || i.image->width <= 0 || i.image->height <= 0) return;
+    if (hidden(state)) {
+      placeholder(cr, frame, state.foreground);
+      return;
+    }
+    const RasterImage& img = *i.image;
+    Surface source(cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(img.pixels.data())), CAIRO_FORMAT_ARGB32, img.width,
+        img.height, img.width * 4));
+    double factor = std::min(frame.width / img.width, frame.height / img.height);
+    double w = img.width * factor, h = img.height * factor;
+    cairo_save(cr);
+    cairo_translate(cr, frame.x + (frame.width - w) / 2, frame.y + (frame.height - h) / 2);
+    cairo_scale(cr, factor, factor);
+    cairo_set_source_surface(cr, source.get(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_rectangle(cr, 0, 0, img.width, img.height);
+    cairo_fill(cr);
+    cairo_restore(cr);
+  }
+
+  // The child is drawn offscreen; its blurred coverage, moved by the offset and painted in the
+  // shadow's colour, goes underneath it.
+  void drawShadowed(cairo_t* cr, const Node& node, const ShadowNode& s, Rect frame, const DrawState& state) {
+    const double sigma = s.radius * blurSigmaPerRadius;
+    const double spread = blurSpread(sigma * scale_) / static_cast<double>(scale_);
+    Rect area = expanded(frame, spread + std::max(std::abs(s.x), std::abs(s.y)));
+    Surface content = offscreen(CAIRO_FORMAT_ARGB32, area, scale_);
+    Surface mask = offscreen(CAIRO_FORMAT_A8, area, scale_);
+    if (!content || !mask) {
+      drawChildren(cr, node, state);
+      return;
+    }
+    {
+      Context c(cairo_create(content.get()));
+      drawChildren(c.get(), node, state);
+    }
+    cairo_surface_flush(content.get());
+    cairo_surface_flush(mask.get());
+    {
+      const int w = cairo_image_surface_get_width(content.get());
+      const int h = cairo_image_surface_get_height(content.get());
+      const unsigned char* from = cairo_image_surface_get_data(content.get());
+      unsigned char* to = cairo_image_surface_get_data(mask.get());
+      const int fromStride = cairo_image_surface_get_stride(content.get());
+      const int toStride = cairo_image_surface_get_stride(mask.get());
+      for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(from + static_cast<std::ptrdiff_t>(y) * fromStride);
+        for (int x = 0; x < w; ++x) to[static_cast<std::ptrdiff_t>(y) * toStride + x] = static_cast<unsigned char>(row[x] >> 24);
+      }
+    }
+    cairo_surface_mark_dirty(mask.get());
+    blurSurface(mask.get(), sigma * scale_);
+    Pattern color = solid(s.color);
+    cairo_set_source(cr, color.get());
+    cairo_mask_surface(cr, mask.get(), s.x, s.y);
+    cairo_set_source_surface(cr, content.get(), 0, 0);
+    cairo_paint(cr);
+  }
+
+  const LayoutResult& layout_;
+  bool redacted_;
+  int scale_;
+};
+
+}  // namespace
+
+std::string_view describe(ViewError error) {
+  switch (error) {
+    case ViewError::invalidCanvas: return "invalid canvas";
+    case ViewError::drawingFailed: return "drawing failed";
+    case ViewError::notAnImage: return "not a PNG image";
+  }
+  return "unknown error";
+}
+
+std::expected<RasterImage, ViewError> render(const Scene& scene, const LayoutResult& layout) {
+  if (scene.scale != 1 && scene.scale != 2) return std::unexpected(ViewError::invalidCanvas);
+  const double w = std::ceil(scene.canvas.width * scene.scale);
+  const double h = std::ceil(scene.canvas.height * scene.scale);
+  if (!(w >= 1 && h >= 1 && w <= maximumCanvasPixels && h <= maximumCanvasPixels)) {
+    return std::unexpected(ViewError::invalidCanvas);
+  }
+  RasterImage image;
+  image.width = static_cast<int>(w);
+  image.height = static_cast<int>(h);
+  image.pixels.assign(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height), 0);
+  Surface surface(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image.pixels.data()),
+                                                      CAIRO_FORMAT_ARGB32, image.width, image.height, image.width * 4));
+  cairo_surface_set_device_scale(surface.get(), scene.scale, scene.scale);
+  Context cr(cairo_create(surface.get()));
+  Painter painter(layout, scene.redacted);
+  if (scene.background) painter.draw(cr.get(), *scene.background, {});
+  painter.draw(cr.get(), scene.content, {});
+  cairo_surface_flush(surface.get());
+  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::unexpected(ViewError::drawingFailed);
+  return image;
+}
+
+std::expected<RasterImage, ViewError> render(const Scene& scene) { return render(scene, layout(scene)); }
+
+std::expected<std::string, ViewError> encodePng(const RasterImage& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
+    return std::unexpected(ViewError::invalidCanvas);
+  }
+  Surface surface(cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(image.pixels.data())), CAIRO_FORMAT_ARGB32, image.width,
+      image.height, image.width * 4));
+  std::string out;
+  auto writer = [](void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+  };
+  if (cairo_surface_write_to_png_stream(surface.get(), writer, &out) != CAIRO_STATUS_SUCCESS) {
+    return std::unexpected(ViewError::drawingFailed);
+  }
+  return out;
+}
+
+std::expected<RasterImage, ViewError> decodePng(std::string_view bytes) {
+  struct Reader {
+    std::string_view rest;
+  } reader{bytes};
+  auto read = [](void* closure, unsigned char* data, unsigned int length) {
+    auto* r = static_cast<Reader*>(closure);
+    if (r->rest.size() < length) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(data, r->rest.data(), length);
+    r->rest.remove_prefix(length);
+    return CAIRO_STATUS_SUCCESS;
+  };
+  Surface decoded(cairo_image_surface_create_from_png_stream(read, &reader));
+  if (cairo_surface_status(decoded.get()) != CAIRO_STATUS_SUCCESS) return std::unexpected(ViewError::notAnImage);
+  RasterImage image;
+  image.width = cairo_image_surface_get_width(decoded.get());
+  image.height = cairo_image_surface_get_height(decoded.get());
+  if (image.width <= 0 || image.height <= 0 || image.width > maximumCanvasPixels || image.height > maximumCanvasPixels) {
+    return std::unexpected(ViewError::notAnImage);
+  }
+  image.pixels.assign(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height), 0);
+  // Painting onto an ARGB surface converts whatever format the file decoded to.
+  Surface target(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image.pixels.data()),
+                                                     CAIRO_FORMAT_ARGB32, image.width, image.height, image.width * 4));
+  Context cr(cairo_create(target.get()));
+  cairo_set_source_surface(cr.get(), decoded.get(), 0, 0);
+  cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr.get());
+  cairo_surface_flush(target.get());
+  return image;
+}
+
+}  // namespace vondrel::view

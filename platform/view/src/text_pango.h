@@ -1,0 +1,32 @@
+#pragma once
+
+// Text measurement with Pango. Sizes are absolute (points times scale), with hint metrics and
+// glyph-position rounding off, so that line breaks and ellipsizing agree at every scale.
+
+#include <pango/pango.h>
+
+#include <memory>
+#include <optional>
+
+#include "view/layout.h"
+#include "view/node.h"
+
+namespace vondrel::view {
+
+struct TextLayout {
+  std::shared_ptr<PangoLayout> layout;  // in device pixels at the scale it was measured for
+  int scale = 1;
+  Size size;  // points
+  bool redactable = true;
+};
+
+// The Pango family and weight that draw a font: Quicksand for the rounded design, Inter otherwise.
+struct FontFace {
+  const char* family;
+  PangoWeight weight;
+};
+FontFace fontFace(const Font& font);
+
+std::shared_ptr<TextLayout> measureText(const TextNode& text, std::optional<double> width, int scale);
+
+}  // namespace vondrel::view
