@@ -67,13 +67,25 @@ constexpr std::string_view kTemporaryEnd = ".tmp";
 
 std::string temporaryPrefix(const fs::path& path) { return "." + path.filename().string() + "."; }
 
-bool isTemporaryName(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + kSuffixLength + kTemporaryEnd.size()) return false;
-  if (!name.starts_with(prefix) || !name.ends_with(kTemporaryEnd)) return false;
-  for (const char c : name.substr(prefix.size(), kSuffixLength)) {
+// Whether `name` ends in "." + 16 lower-case hex digits + ".tmp", the end of every temporary's name.
+bool hasTemporaryEnd(std::string_view name) {
+  if (name.size() < 1 + kSuffixLength + kTemporaryEnd.size() || !name.ends_with(kTemporaryEnd)) return false;
+  const std::size_t suffix = name.size() - kTemporaryEnd.size() - kSuffixLength;
+  if (name[suffix - 1] != '.') return false;
+  for (const char c : name.substr(suffix, kSuffixLength)) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+bool isTemporaryName(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + kSuffixLength + kTemporaryEnd.size() && name.starts_with(prefix) &&
+         hasTemporaryEnd(name);
+}
+
+// A temporary of some file: "." + a final name of at least one character + the temporary end.
+bool isAnyTemporaryName(std::string_view name) {
+  return name.size() >= 2 + 1 + kSuffixLength + kTemporaryEnd.size() && name.starts_with('.') && hasTemporaryEnd(name);
 }
 
 // A complete, flushed temporary file beside the final one. Its descriptor stays open, holding an
@@ -202,14 +214,17 @@ std::expected<void, FileError> createFileExclusively(const fs::path& path, std::
   return {};
 }
 
-void removeStaleTemporaries(const fs::path& path) {
-  const fs::path folder = parentOf(path);
-  const std::string prefix = temporaryPrefix(path);
+namespace {
+
+// Removes the entries of `folder` whose names `isCandidate` accepts, when they are regular files
+// last modified more than `staleTemporaryAge` ago and no live writer holds them locked.
+template <typename Predicate>
+void removeStaleEntries(const fs::path& folder, Predicate isCandidate) {
   const auto now = std::chrono::system_clock::now();
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (!isTemporaryName(name, prefix)) continue;
+    if (!isCandidate(name)) continue;
     const fs::path candidate = folder / name;
     struct stat before {};
     if (::lstat(candidate.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) continue;
@@ -225,6 +240,15 @@ void removeStaleTemporaries(const fs::path& path) {
     ::unlink(candidate.c_str());
   }
 }
+
+}  // namespace
+
+void removeStaleTemporaries(const fs::path& path) {
+  const std::string prefix = temporaryPrefix(path);
+  removeStaleEntries(parentOf(path), [&](std::string_view name) { return isTemporaryName(name, prefix); });
+}
+
+void removeStaleTemporariesIn(const fs::path& folder) { removeStaleEntries(folder, isAnyTemporaryName); }
 
 std::expected<void, FileError> createDirectories(const fs::path& path, mode_t mode) {
   std::error_code error;

@@ -122,6 +122,40 @@ TEST(StaleTemporaries, LaterWritersRemoveOnlyDeadWritersOldTemporaries) {
   EXPECT_FALSE(fs::exists(dir / others[2]));
 }
 
+TEST(StaleTemporaries, AFolderSweepTakesEveryDeadWritersOldTemporaryAndNothingElse) {
+  testing::TempDir dir;
+  const std::string dead[] = {".3F2504E0-4F89-41D3-9A0C-0305E82C3301.json.0123456789abcdef.tmp",
+                              ".x.00000000000000ff.tmp"};
+  const std::string young = ".0A2504E0-4F89-41D3-9A0C-0305E82C3301.json.00000000000000aa.tmp";
+  const std::string stalled = ".1B2504E0-4F89-41D3-9A0C-0305E82C3301.json.00000000000000bb.tmp";
+  // Old, but no writer's temporary: no final name, capital or short hex, no leading dot, no end.
+  const std::string others[] = {"..0123456789abcdef.tmp", ".a.json.0123456789ABCDEF.tmp", ".a.json.0123.tmp",
+                                "a.json.0123456789abcdef.tmp", ".a.json.0123456789abcdef", "A.json"};
+  for (const auto& name : dead) std::ofstream(dir / name) << "partial";
+  for (const auto& name : {young, stalled}) std::ofstream(dir / name) << "partial";
+  for (const auto& name : others) std::ofstream(dir / name) << "other";
+  for (const auto& name : dead) age(dir / name, staleTemporaryAge + std::chrono::seconds(5));
+  age(dir / stalled, std::chrono::hours(1));
+  for (const auto& name : others) age(dir / name, std::chrono::hours(1));
+  fs::create_directory(dir / ".folder.0123456789abcdef.tmp");
+  age(dir / ".folder.0123456789abcdef.tmp", std::chrono::hours(1));
+  const int held = ::open((dir / stalled).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  removeStaleTemporariesIn(dir.path());
+  for (const auto& name : dead) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::exists(dir / young));
+  EXPECT_TRUE(fs::exists(dir / stalled));
+  EXPECT_TRUE(fs::is_directory(dir / ".folder.0123456789abcdef.tmp"));
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(dir / name)) << name;
+
+  ::close(held);
+  removeStaleTemporariesIn(dir.path());
+  EXPECT_FALSE(fs::exists(dir / stalled));
+  EXPECT_TRUE(fs::exists(dir / young));
+}
+
 TEST(ReadFile, ReportsMissingFilesAndFolders) {
   testing::TempDir dir;
   EXPECT_EQ(readFile(dir / "absent").error().code, ENOENT);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "common/files.h"
 #include "widget_store/records.h"
 
@@ -67,6 +69,31 @@ std::optional<long> snapshotNumber(std::string_view json) {
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::optional<bool> snapshotCompleted(std::string_view json) {
+  auto snapshot = decodeSnapshot(json);
+  if (!snapshot || snapshot->tasks.size() != 1) return std::nullopt;
+  return snapshot->tasks.front().completed.value_or(false);
+}
+
+std::vector<QueuedFile> queuedFiles(const fs::path& queue) {
+  std::vector<QueuedFile> found;
+  std::error_code error;
+  for (fs::directory_iterator it(queue, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (it->path().extension() != ".json") continue;
+    auto content = files::readFile(it->path());
+    if (!content) continue;
+    QueuedFile file{name, std::move(*content), false, {}};
+    if (auto command = decodeCommand(file.content)) {
+      file.whole = true;
+      file.taskId = command->taskId;
+    }
+    found.push_back(std::move(file));
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return found;
 }
 
 std::optional<mode_t> modeOf(const fs::path& path) {

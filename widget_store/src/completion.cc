@@ -50,6 +50,9 @@ Store::Result<void> queueCompleteCommand(const Store::Platform& platform, std::s
   // meanwhile never reads a half-written command.
   auto written = files::replaceFile(queue / (*name + ".json"), encodeCommand(command));
   if (!written) return std::unexpected(Error::fileSystem(written.error().code, written.error().message));
+  // Every command file has a name of its own, so no later writer of the same name would sweep
+  // what a writer killed mid-write left; the queue's writers sweep the whole folder instead.
+  files::removeStaleTemporariesIn(queue);
   return {};
 }
 

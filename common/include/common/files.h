@@ -51,6 +51,10 @@ inline constexpr std::chrono::seconds staleTemporaryAge{60};
 // successful write.
 void removeStaleTemporaries(const std::filesystem::path& path);
 
+// The same for every temporary in `folder`, whatever final name it was for: for folders of
+// files that each get a unique name once, where no later writer of the same name comes.
+void removeStaleTemporariesIn(const std::filesystem::path& folder);
+
 // Creates `path` and any missing parents; an existing folder is success. Folders made here get
 // `mode` (less the umask); an existing folder keeps its mode.
 std::expected<void, FileError> createDirectories(const std::filesystem::path& path,

@@ -31,6 +31,7 @@ struct StorePlace {
   std::filesystem::path folder() const;          // the store folder
   std::filesystem::path keychainFolder() const;  // production mode's key files
   std::filesystem::path snapshot() const { return folder() / "widget-snapshot.vdenc"; }
+  std::filesystem::path queue() const { return folder() / "widget-commands"; }
   Environment environment() const;
   // The key file(s) of this mode that exist now.
   std::vector<std::filesystem::path> keyFiles() const;
@@ -47,6 +48,22 @@ std::string numberedSnapshot(long number, std::size_t padding = 16);
 // Which write made this snapshot JSON: its number, -1 for the empty snapshot, nothing for any
 // other text.
 std::optional<long> snapshotNumber(std::string_view json);
+
+// Whether the one task of a numbered snapshot's JSON is marked completed; nothing for JSON that is
+// no snapshot.
+std::optional<bool> snapshotCompleted(std::string_view json);
+
+// A command file as a collector meets it: its name and, when it could be read, its content.
+// `whole` tells whether the content decodes as a command.
+struct QueuedFile {
+  std::string name;
+  std::string content;
+  bool whole = false;
+  std::string taskId;
+};
+// The ".json" entries of the queue folder that could be read (a file deleted meanwhile is left
+// out), in name order.
+std::vector<QueuedFile> queuedFiles(const std::filesystem::path& queue);
 
 // The access mode bits of an entry (without following a link), or nothing when it is gone.
 std::optional<mode_t> modeOf(const std::filesystem::path& path);
