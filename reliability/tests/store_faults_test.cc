@@ -102,6 +102,85 @@ TEST_P(FullDisk, FirstWriteOnAFullDiskFailsAndTheStoreStillReadsEmpty) {
   EXPECT_EQ(temporariesIn(store.folder()), std::vector<fs::path>{});
 }
 
+// Completing on a disk with less and less room: the completion either did all of it and says
+// nothing, or fails with one line naming the cause, and then no command was queued; the snapshot
+// is ticked only where the write of the command was what failed.
+TEST_P(FullDisk, ACompletionThatFailsOnAFullDiskSaysSoAndLeavesNoCommand) {
+  const auto store = place();
+  ASSERT_EQ(runBridge(store, {"write-snapshot"}, numberedSnapshot(0)).exitStatus, 0);
+  const std::string key = files::readFile(store.keyFiles().front()).value();
+  int failures = 0, successes = 0, tickedWithoutCommand = 0;
+  long number = 1;
+  for (std::size_t spare = 0; spare <= 36 * 1024; spare += 2048, ++number) {
+    const std::string id = "w" + std::to_string(number);
+    fs::remove(dir_ / "filler");
+    ASSERT_EQ(runBridge(store, {"write-snapshot"}, numberedSnapshot(number, 12000)).exitStatus, 0);
+    fill(spare);
+    const auto completion = runBridge(store, {"complete-task", id});
+    fs::remove(dir_ / "filler");
+    const auto ticked = snapshotCompleted(runBridge(store, {"read-snapshot"}).out);
+    const auto queued = queuedFiles(store.queue());
+    ASSERT_TRUE(ticked) << "spare " << spare;
+    EXPECT_EQ(completion.out, "");
+    EXPECT_EQ(completion.err.find(key), std::string::npos);
+    if (completion.exitStatus == 0) {
+      ++successes;
+      EXPECT_EQ(completion.err, "");
+      EXPECT_TRUE(*ticked) << "spare " << spare;
+      ASSERT_EQ(queued.size(), 1u) << "spare " << spare;
+      EXPECT_EQ(queued.front().taskId, id);
+    } else {
+      ++failures;
+      tickedWithoutCommand += *ticked;
+      EXPECT_EQ(completion.exitStatus, 1);
+      EXPECT_TRUE(completion.err.starts_with("VondrelNotesWidgetBridge: complete-task: ")) << completion.err;
+      EXPECT_NE(completion.err.find("No space left on device"), std::string::npos) << completion.err;
+      EXPECT_EQ(std::count(completion.err.begin(), completion.err.end(), '\n'), 1);
+      EXPECT_EQ(queued.size(), 0u) << "spare " << spare;
+    }
+    EXPECT_EQ(temporariesIn(store.folder()), std::vector<fs::path>{}) << "spare " << spare;
+    EXPECT_EQ(temporariesIn(store.queue()), std::vector<fs::path>{}) << "spare " << spare;
+    ASSERT_EQ(runBridge(store, {"read-commands"}).exitStatus, 0);
+  }
+  std::printf("[ figures  ] %s: %d completions failed on a full disk (%d of them with the snapshot ticked), %d "
+              "succeeded\n",
+              nameOf(GetParam()), failures, tickedWithoutCommand, successes);
+  EXPECT_GT(failures, 0);
+  EXPECT_GT(successes, 0);
+}
+
+// Collecting needs no room, but handing the commands to a full disk fails, and then every
+// command stays queued for the next collection.
+TEST_P(FullDisk, CollectingOnAFullDiskHandsEverythingOverOrKeepsIt) {
+  const auto store = place();
+  ASSERT_EQ(runBridge(store, {"write-snapshot"}, numberedSnapshot(1)).exitStatus, 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(runBridge(store, {"complete-task", "w1"}).exitStatus, 0);
+  fill(0);
+  auto collected = runBridge(store, {"read-commands"});
+  EXPECT_EQ(collected.exitStatus, 0) << collected.err;
+  EXPECT_EQ(std::count(collected.out.begin(), collected.out.end(), '{'), 3) << collected.out;
+  EXPECT_EQ(queuedFiles(store.queue()).size(), 0u);
+
+  fs::remove(dir_ / "filler");
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(runBridge(store, {"complete-task", "w1"}).exitStatus, 0);
+  fill(0);
+  const fs::path output = dir_ / "collected.json";
+  testing::ProcessOptions options;
+  options.environment = store.environment();
+  const auto toDisk = testing::runProcess({"/bin/sh", "-c", "exec \"$0\" read-commands > \"$1\"", bridgePath(), output},
+                                          options);
+  EXPECT_EQ(toDisk.exitStatus, 1);
+  EXPECT_TRUE(toDisk.err.starts_with("VondrelNotesWidgetBridge: read-commands: cannot write the output: "))
+      << toDisk.err;
+  EXPECT_NE(toDisk.err.find("No space left on device"), std::string::npos) << toDisk.err;
+  EXPECT_EQ(queuedFiles(store.queue()).size(), 3u);
+
+  fs::remove(dir_ / "filler");
+  collected = runBridge(store, {"read-commands"});
+  EXPECT_EQ(collected.exitStatus, 0) << collected.err;
+  EXPECT_EQ(std::count(collected.out.begin(), collected.out.end(), '{'), 3) << collected.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(KeyModes, FullDisk, ::testing::Values(KeyMode::testKeyFile, KeyMode::fileKeyStore),
                          [](const auto& info) { return info.param == KeyMode::testKeyFile ? "TestKeyFile" : "FileKeyStore"; });
 
@@ -171,6 +250,61 @@ TEST_F(ReadOnlyFolder, AnEmptyReadOnlyStoreFailsToWriteAndStillReadsEmpty) {
   EXPECT_EQ(snapshotNumber(read.out), -1);
   EXPECT_EQ(fs::directory_iterator(store.folder()), fs::directory_iterator());
   ::chmod(store.folder().c_str(), 0700);
+}
+
+TEST_F(ReadOnlyFolder, CompletionsFailCleanlyAndNeverQueueACommandWithoutTheTick) {
+  const StorePlace store{dir_.path()};
+  ASSERT_EQ(run({"write-snapshot"}, numberedSnapshot(1)).exitStatus, 0);
+
+  // The store folder: the snapshot cannot be replaced, so nothing changes.
+  ASSERT_EQ(::chmod(store.folder().c_str(), 0555), 0);
+  auto completion = run({"complete-task", "w1"});
+  EXPECT_EQ(completion.exitStatus, 1);
+  EXPECT_EQ(completion.out, "");
+  EXPECT_TRUE(completion.err.starts_with("VondrelNotesWidgetBridge: complete-task: ")) << completion.err;
+  EXPECT_NE(completion.err.find("Permission denied"), std::string::npos) << completion.err;
+  EXPECT_EQ(snapshotCompleted(run({"read-snapshot"}).out), false);
+  EXPECT_FALSE(fs::exists(store.queue()));
+  ASSERT_EQ(::chmod(store.folder().c_str(), 0700), 0);
+
+  // The queue folder alone: the tick stays, the command is missing, and the run says so.
+  ASSERT_EQ(run({"read-commands"}).out, "[]");
+  ASSERT_EQ(::chmod(store.queue().c_str(), 0555), 0);
+  completion = run({"complete-task", "w1"});
+  EXPECT_EQ(completion.exitStatus, 1);
+  EXPECT_EQ(completion.out, "");
+  EXPECT_NE(completion.err.find("widget-commands"), std::string::npos) << completion.err;
+  EXPECT_NE(completion.err.find("Permission denied"), std::string::npos) << completion.err;
+  EXPECT_EQ(snapshotCompleted(run({"read-snapshot"}).out), true);
+  EXPECT_EQ(queuedFiles(store.queue()).size(), 0u);
+  EXPECT_EQ(temporariesIn(store.queue()), std::vector<fs::path>{});
+  ::chmod(store.queue().c_str(), 0700);
+}
+
+TEST_F(ReadOnlyFolder, CollectionsFailBeforeTouchingAnythingOrHandOverWhatTheyCannotDelete) {
+  const StorePlace store{dir_.path()};
+  ASSERT_EQ(run({"write-snapshot"}, numberedSnapshot(1)).exitStatus, 0);
+
+  // No queue folder, and none can be made: a clean failure with nothing on standard output.
+  ASSERT_EQ(::chmod(store.folder().c_str(), 0555), 0);
+  auto collected = run({"read-commands"});
+  EXPECT_EQ(collected.exitStatus, 1);
+  EXPECT_EQ(collected.out, "");
+  EXPECT_TRUE(collected.err.starts_with("VondrelNotesWidgetBridge: read-commands: ")) << collected.err;
+  EXPECT_NE(collected.err.find("Permission denied"), std::string::npos) << collected.err;
+  ASSERT_EQ(::chmod(store.folder().c_str(), 0700), 0);
+
+  // A queue whose files cannot be deleted: they are handed over, and again the next time.
+  ASSERT_EQ(run({"complete-task", "w1"}).exitStatus, 0);
+  ASSERT_EQ(::chmod(store.queue().c_str(), 0555), 0);
+  for (int i = 0; i < 2; ++i) {
+    collected = run({"read-commands"});
+    EXPECT_EQ(collected.exitStatus, 0) << collected.err;
+    EXPECT_EQ(collected.err, "");
+    EXPECT_NE(collected.out.find(R"("taskId":"w1")"), std::string::npos) << collected.out;
+  }
+  EXPECT_EQ(queuedFiles(store.queue()).size(), 1u);
+  ::chmod(store.queue().c_str(), 0700);
 }
 
 }  // namespace
