@@ -5,7 +5,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { addonPath } = require('../../common/testing/js/build_outputs');
+const { addonPath, sanitized } = require('../../common/testing/js/build_outputs');
 const { startDatagramReceiver } = require('../../common/testing/js/datagram_receiver');
 
 const libraryPath = addonPath('VondrelNotesWidgetReload');
@@ -90,7 +90,8 @@ test('reload returns at once while the host does not read its socket', async (t)
   assert.deepEqual(received, received.map((_, i) => kinds[i % kinds.length]));
 });
 
-test('the library exports exactly its four symbols and needs no library of Node.js', () => {
+// A sanitizer build links and exports the sanitizer runtimes, so its shape is not the shipped one.
+test('the library exports exactly its four symbols and needs no library of Node.js', { skip: sanitized && 'a sanitizer build' }, () => {
   const symbols = (...options) =>
     execFileSync('nm', ['-D', ...options, libraryPath], { encoding: 'utf8' })
       .trim().split('\n').map((line) => line.trim().split(/\s+/).slice(-2));
