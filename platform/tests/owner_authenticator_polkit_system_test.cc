@@ -129,6 +129,7 @@ class SystemPolkit {
     }
   }
   const std::string& error() const { return error_; }
+  bool polkitWasRunning() const { return polkitWasRunning_; }
 
  private:
   pid_t busPid_ = 0;
@@ -224,7 +225,7 @@ TEST(PolkitSystem, RealPromptsEndAsTheAgentAnswersThem) {
     const char* action;
     const char* expected;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"answer", true, unlockActionId, "success prompts=1"},
       {"answer", false, unlockActionId, "failed none prompts=1"},
       {"dismiss", true, unlockActionId, "failed -2 prompts=1"},
@@ -232,6 +233,9 @@ TEST(PolkitSystem, RealPromptsEndAsTheAgentAnswersThem) {
       {"none", true, unlockActionId, "unavailable prompts=0"},
       {"answer", true, "com.vondrel.notes.unregistered-test-action", "unavailable prompts=0"},
   };
+  // Stopping polkitd mid-prompt is only fair to a polkitd this test brought up; the bus starts it
+  // again on the next use.
+  if (!polkit.polkitWasRunning()) cases.push_back({"vanish", true, unlockActionId, "failed -4 prompts=1"});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + (c.rightPassword ? "" : " wrong password") + " " + c.action);
     vondrel::testing::ProcessOptions options;

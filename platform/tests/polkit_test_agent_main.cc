@@ -3,11 +3,14 @@
 //   answer   responds to every prompt with the password read from the first line of stdin
 //   dismiss  closes the prompt without asking, as a user pressing Cancel
 //   cancel   asks the checker to cancel its own check once the prompt is open
+//   vanish   stops polkitd (SIGTERM) once the prompt is open, as if the authority crashed
 //   none     registers no agent at all
 // It prints the checker's last line followed by " prompts=N" (how often polkit asked it).
 // Usage: polkit-test-agent MODE COMMAND...
 #define POLKIT_AGENT_I_KNOW_API_IS_SUBJECT_TO_CHANGE
 #include <polkitagent/polkitagent.h>
+
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,9 +42,25 @@ struct Request {
   bool done = false;
 };
 
+void stopPolkitd() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", "org.freedesktop.PolicyKit1"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, nullptr);
+  if (reply != nullptr) {
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    kill(static_cast<pid_t>(pid), SIGTERM);
+  }
+  g_object_unref(bus);
+}
+
 void onRequest(PolkitAgentSession* session, const gchar*, gboolean, gpointer) {
   if (agent.mode == "answer") polkit_agent_session_response(session, agent.password.c_str());
   if (agent.mode == "cancel") tellChecker("cancel\n");
+  if (agent.mode == "vanish") stopPolkitd();
 }
 
 void onCompleted(PolkitAgentSession*, gboolean, gpointer data) {
