@@ -49,9 +49,11 @@ class OwnerAuthenticator {
 
   // Starts one check with `reason`, the text the prompt should show where the platform lets the
   // application supply one, and returns at once. `completion` is called exactly once, on a thread
-  // of the authenticator's own (never the calling thread, never before this call has begun);
-  // checks may overlap, each with its own completion. An outcome of kind unavailable can still
-  // come here when the system is found unable only once the check runs. Any thread.
+  // the authenticator owns, never from inside this call (it may run before this call returns to
+  // a caller on another thread); completions of one authenticator never run at the same time.
+  // Checks may overlap, each with its own completion. An outcome of kind unavailable can still
+  // come here when the system is found unable only once the check runs (nobody to ask the user).
+  // Any thread.
   virtual void evaluate(std::string reason, Completion completion) = 0;
 
   // Cancels every check started so far that has not completed: each completes soon after with

@@ -1,4 +1,5 @@
-// An owner authenticator whose answers a test scripts, for builds without a real prompt.
+// An owner authenticator whose answers a test scripts, for builds without a real prompt. Its
+// completions run one at a time on a thread of its own, in the order the checks became due.
 #pragma once
 
 #include <condition_variable>
