@@ -173,6 +173,16 @@ int main(int argc, char** argv) {
   }
   tellChecker("go\n");
   g_data_input_stream_read_line_async(agent.checkerOutput, G_PRIORITY_DEFAULT, nullptr, onCheckerLine, nullptr);
+  // A prompt never times out by itself: a check that hangs ends the run rather than the test.
+  g_timeout_add_seconds(
+      60,
+      [](gpointer checker) -> gboolean {
+        agent.lastLine = "timeout";
+        g_subprocess_force_exit(G_SUBPROCESS(checker));
+        g_main_loop_quit(agent.loop);
+        return G_SOURCE_REMOVE;
+      },
+      checker);
   g_main_loop_run(agent.loop);
 
   std::cout << agent.lastLine << " prompts=" << agent.prompts << std::endl;
