@@ -95,6 +95,7 @@ std::optional<Theme> readTheme(const std::string& name, const std::vector<fs::pa
       return values;
     };
     auto integer = [&](const std::string& group, const char* key, int fallback) {
+      if (!g_key_file_has_key(file, group.c_str(), key, nullptr)) return fallback;
       GError* error = nullptr;
       const int value = g_key_file_get_integer(file, group.c_str(), key, &error);
       if (error != nullptr) {
