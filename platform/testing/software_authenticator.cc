@@ -23,16 +23,10 @@ Bytes sha256(std::span<const std::uint8_t> data) {
   return digest;
 }
 
-std::optional<Bytes> signEs256(const std::string& privateKeyPem, std::span<const std::uint8_t> message) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size())),
-                                                BIO_free);
-  if (!bio) return std::nullopt;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
-                                                          EVP_PKEY_free);
-  if (!key || !EVP_PKEY_is_a(key.get(), "EC")) return std::nullopt;
+std::optional<Bytes> signEs256(EVP_PKEY* key, std::span<const std::uint8_t> message) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   std::size_t size = 0;
-  if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
       EVP_DigestSign(context.get(), nullptr, &size, message.data(), message.size()) != 1) {
     return std::nullopt;
   }
@@ -84,11 +78,30 @@ std::expected<Assertion, PasskeyError> SoftwareAuthenticator::getAssertion(const
   Bytes signedData = assertion.authenticatorData;
   const Bytes clientDataHash = sha256(assertion.clientDataJSON);
   signedData.insert(signedData.end(), clientDataHash.begin(), clientDataHash.end());
-  auto signature = signEs256(credential->privateKeyPem, signedData);
+  EVP_PKEY* key = privateKey(credential->privateKeyPem);
+  auto signature = key == nullptr ? std::nullopt : signEs256(key, signedData);
   if (!signature) return std::unexpected(PasskeyError{passkey_error::failed, "the credential's private key is unusable"});
   assertion.signature = std::move(*signature);
   assertion.userHandle = credential->userHandle;
   return assertion;
+}
+
+void SoftwareAuthenticator::KeyDeleter::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+
+EVP_PKEY* SoftwareAuthenticator::privateKey(const std::string& pem) {
+  std::lock_guard lock(mutex_);
+  auto& key = keys_[pem];
+  if (!key) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    EVP_PKEY* parsed = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+    if (parsed == nullptr || !EVP_PKEY_is_a(parsed, "EC")) {
+      EVP_PKEY_free(parsed);
+      keys_.erase(pem);
+      return nullptr;
+    }
+    key.reset(parsed);
+  }
+  return key.get();
 }
 
 void SoftwareAuthenticator::cancel() {

@@ -7,6 +7,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +16,8 @@
 
 #include "platform/app_identity.h"
 #include "platform/passkey_provider.h"
+
+struct evp_pkey_st;
 
 namespace vondrel::platform::testing {
 
@@ -46,7 +50,15 @@ class SoftwareAuthenticator final : public PasskeyProvider {
   void cancel() override;
 
  private:
+  struct KeyDeleter {
+    void operator()(evp_pkey_st* key) const;
+  };
+  // The parsed key of a PEM text, parsed once since parsing costs far more than signing; null
+  // for a text that is not a P-256 private key.
+  evp_pkey_st* privateKey(const std::string& pem);
+
   Load load_;
+  std::map<std::string, std::unique_ptr<evp_pkey_st, KeyDeleter>> keys_;
   std::mutex mutex_;
   std::condition_variable cancelled_;
   bool waiting_ = false;
