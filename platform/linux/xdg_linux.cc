@@ -1,6 +1,7 @@
 #include "xdg_linux.h"
 
 #include <cstdlib>
+#include <string_view>
 
 namespace vondrel::platform::xdg {
 namespace {
@@ -24,5 +25,20 @@ std::optional<std::filesystem::path> dataHome() { return underHome("XDG_DATA_HOM
 std::optional<std::filesystem::path> configHome() { return underHome("XDG_CONFIG_HOME", ".config"); }
 
 std::optional<std::filesystem::path> runtimeDir() { return absoluteVariable("XDG_RUNTIME_DIR"); }
+
+std::optional<std::filesystem::path> home() { return absoluteVariable("HOME"); }
+
+std::vector<std::filesystem::path> dataDirs() {
+  const char* value = std::getenv("XDG_DATA_DIRS");
+  std::string_view list = value != nullptr && value[0] != '\0' ? value : "/usr/local/share:/usr/share";
+  std::vector<std::filesystem::path> folders;
+  while (!list.empty()) {
+    const auto colon = list.find(':');
+    const auto entry = list.substr(0, colon);
+    if (entry.starts_with('/')) folders.emplace_back(entry);
+    list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+  }
+  return folders;
+}
 
 }  // namespace vondrel::platform::xdg

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace vondrel::platform::xdg {
 
@@ -14,5 +15,12 @@ std::optional<std::filesystem::path> configHome();
 
 // "$XDG_RUNTIME_DIR" when it is absolute.
 std::optional<std::filesystem::path> runtimeDir();
+
+// "$HOME" when it is absolute.
+std::optional<std::filesystem::path> home();
+
+// The absolute entries of "$XDG_DATA_DIRS" in order, or "/usr/local/share", "/usr/share" when
+// the variable is unset or empty.
+std::vector<std::filesystem::path> dataDirs();
 
 }  // namespace vondrel::platform::xdg

@@ -1,0 +1,101 @@
+#include "passkey_addon/passkey.h"
+
+#include <algorithm>
+
+#include "common/base64url.h"
+
+namespace vondrel::passkey {
+namespace {
+
+Ergebnis fehler(std::string code, std::string message) {
+  Ergebnis ergebnis;
+  ergebnis.code = std::move(code);
+  ergebnis.message = std::move(message);
+  return ergebnis;
+}
+
+std::string requiredEntry(const Konfiguration& konfiguration) { return "webcredentials:" + konfiguration.domain; }
+
+}  // namespace
+
+std::string Base64UrlKodieren(std::span<const std::uint8_t> bytes) { return base64url::encode(bytes); }
+
+std::optional<Bytes> Base64UrlDekodieren(std::string_view text) { return base64url::decode(text); }
+
+std::string StringAusUtf8(std::string_view text) { return std::string(text); }
+
+bool AppIstMitVondrelDomainVerbunden(const platform::AppIdentity& identity, const Konfiguration& konfiguration) {
+  const std::string& bundle = identity.bundleIdentifier;
+  const auto& permitted = konfiguration.permittedApplications;
+  if (std::find(permitted.begin(), permitted.end(), bundle) == permitted.end()) return false;
+  if (!identity.associatedDomains || !identity.applicationIdentifier || !identity.teamIdentifier) return false;
+  const auto& domains = *identity.associatedDomains;
+  if (std::find(domains.begin(), domains.end(), requiredEntry(konfiguration)) == domains.end()) return false;
+  if (*identity.teamIdentifier != konfiguration.teamIdentifier) return false;
+  return *identity.applicationIdentifier == konfiguration.teamIdentifier + "." + bundle;
+}
+
+std::expected<platform::AssertionRequest, Ergebnis> anfragePruefen(const Anfrage& anfrage,
+                                                                   const platform::AppIdentity& identity,
+                                                                   const Konfiguration& konfiguration) {
+  if (!AppIstMitVondrelDomainVerbunden(identity, konfiguration)) {
+    return std::unexpected(fehler("PASSKEY_APP_ASSOCIATION_REQUIRED",
+                                  "Diese App ist nicht gültig mit " + requiredEntry(konfiguration) + " verbunden."));
+  }
+  const std::string rpId = StringAusUtf8(anfrage.rpId);
+  const std::optional<Bytes> challenge = Base64UrlDekodieren(StringAusUtf8(anfrage.challenge));
+
+  std::vector<Bytes> allowed;
+  allowed.reserve(anfrage.allowCredentials.size());
+  for (const std::string& id : anfrage.allowCredentials) {
+    std::optional<Bytes> bytes = Base64UrlDekodieren(StringAusUtf8(id));
+    if (!bytes || bytes->empty()) {
+      return std::unexpected(fehler("PASSKEY_OPTIONS_INVALID", "Die Passkey-Anfrage enthält eine ungültige Credential-ID."));
+    }
+    allowed.push_back(std::move(*bytes));
+  }
+  if (!challenge || challenge->empty() || rpId.empty() || rpId != konfiguration.domain) {
+    return std::unexpected(fehler("PASSKEY_OPTIONS_INVALID", "Die Passkey-Anfrage des Servers ist ungültig."));
+  }
+
+  platform::AssertionRequest request;
+  request.relyingPartyId = rpId;
+  request.challenge = std::move(*challenge);
+  request.allowedCredentialIds = std::move(allowed);
+  request.userVerification = platform::UserVerification::preferred;
+  return request;
+}
+
+Ergebnis ergebnisAusAssertion(const platform::Assertion& assertion) {
+  Ergebnis ergebnis;
+  ergebnis.ok = true;
+  ergebnis.id = Base64UrlKodieren(assertion.credentialId);
+  ergebnis.clientDataJSON = Base64UrlKodieren(assertion.clientDataJSON);
+  ergebnis.authenticatorData = Base64UrlKodieren(assertion.authenticatorData);
+  ergebnis.signature = Base64UrlKodieren(assertion.signature);
+  ergebnis.userHandle = Base64UrlKodieren(assertion.userHandle);
+  return ergebnis;
+}
+
+Ergebnis ergebnisAusFehler(const platform::PasskeyError& error) {
+  Ergebnis ergebnis;
+  switch (error.code) {
+    case platform::passkey_error::cancelled:
+      ergebnis.code = "PASSKEY_CANCELLED";
+      ergebnis.cancelled = true;
+      break;
+    case platform::passkey_error::notHandled:
+      ergebnis.code = "PASSKEY_NOT_SUPPORTED";
+      break;
+    case platform::passkey_error::notInteractive:
+      ergebnis.code = "PASSKEY_NOT_INTERACTIVE";
+      break;
+    default:
+      ergebnis.code = "PASSKEY_NATIVE_FAILED";
+      break;
+  }
+  ergebnis.message = error.description.empty() ? "Die Passkey-Anmeldung ist fehlgeschlagen." : error.description;
+  return ergebnis;
+}
+
+}  // namespace vondrel::passkey
