@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { execFileSync } = require('node:child_process');
 const { verifyAuthenticationResponse } = require('@simplewebauthn/server');
-const { addonPath } = require('../../common/testing/js/build_outputs');
+const { addonPath, sanitized } = require('../../common/testing/js/build_outputs');
 const {
   domain, testAddonPath, associatedIdentity, createCredential, backendFile, request,
 } = require('../../common/testing/js/passkey_backend');
@@ -29,9 +29,12 @@ test('both builds export exactly requestAssertion; the shipped one holds no test
     assert.deepEqual(Reflect.ownKeys(exports), ['requestAssertion']);
     assert.equal(exports.requestAssertion.name, 'requestAssertion');
   }
-  const defined = execFileSync('nm', ['-D', '--defined-only', shippedPath], { encoding: 'utf8' })
-    .trim().split('\n').map((line) => line.split(/\s+/).at(-1)).sort();
-  assert.deepEqual(defined, ['napi_register_module_v1', 'node_api_module_get_api_version_v1']);
+  // A sanitizer build also exports the sanitizer runtimes' symbols.
+  if (!sanitized) {
+    const defined = execFileSync('nm', ['-D', '--defined-only', shippedPath], { encoding: 'utf8' })
+      .trim().split('\n').map((line) => line.split(/\s+/).at(-1)).sort();
+    assert.deepEqual(defined, ['napi_register_module_v1', 'node_api_module_get_api_version_v1']);
+  }
   const image = fs.readFileSync(shippedPath);
   assert.equal(image.indexOf('VONDREL_TEST_BACKEND'), -1);
   assert.notEqual(fs.readFileSync(testAddonPath).indexOf('VONDREL_TEST_BACKEND'), -1);
