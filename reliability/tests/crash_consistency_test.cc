@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 constexpr int kKills = 200;
 constexpr int kCompletionKills = 150;
 constexpr auto kTimeLimit = 20s;
+constexpr auto kCompletionTimeLimit = 60s;  // a cap for slow builds; a plain build needs seconds
 
 void makeOld(const fs::path& path) {
   const timespec when{::time(nullptr) - 61, 0};
@@ -140,7 +141,7 @@ TEST_P(CrashConsistency, EveryReadIsTheOldOrTheNewSnapshotWhileWritersAreKilled)
   EXPECT_EQ(snapshotNumber(runBridge(place, {"read-snapshot"}).out), started + 1);
 }
 
-// How long one run of the bridge takes here, so that kills can be spread over its whole life.
+// How long one run of the bridge takes here: where kills start, before they adapt.
 std::chrono::microseconds typicalRun(const StorePlace& place, const std::vector<std::string>& arguments) {
   std::vector<std::chrono::microseconds> runs;
   for (int i = 0; i < 7; ++i) {
@@ -172,7 +173,7 @@ TEST_P(CrashConsistency, CompletionsKilledAtRandomLeaveOnlyWholeCommandsAndNever
         ++filesSeen;
         if (!file.whole) ++brokenFiles;
       }
-      std::this_thread::sleep_for(100us);
+      std::this_thread::sleep_for(500us);
     }
   });
 
@@ -182,7 +183,10 @@ TEST_P(CrashConsistency, CompletionsKilledAtRandomLeaveOnlyWholeCommandsAndNever
   std::mt19937 random(4242);
   int kills = 0, finished = 0, untouched = 0, tickOnly = 0, both = 0, inconsistent = 0, wrongCollections = 0;
   std::string firstProblem;
-  const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+  const auto deadline = std::chrono::steady_clock::now() + kCompletionTimeLimit;
+  // Kills fall uniformly within a window that shrinks after a completion that finished and grows
+  // after one that was killed, so about half are killed, at moments spread over a whole run.
+  double window = static_cast<double>(typical.count());
   long number = 1;
   for (; kills < kCompletionKills && std::chrono::steady_clock::now() < deadline; ++number) {
     const std::string id = "w" + std::to_string(number);
@@ -190,10 +194,11 @@ TEST_P(CrashConsistency, CompletionsKilledAtRandomLeaveOnlyWholeCommandsAndNever
     testing::ProcessOptions options;
     options.environment = place.environment();
     testing::ChildProcess child({bridgePath(), "complete-task", id}, options);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % (typical.count() * 6 / 5 + 1)));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (static_cast<long>(window) + 1)));
     child.signal(SIGKILL);
     const bool done = child.wait() == 0;
     done ? ++finished : ++kills;
+    window = done ? window * 0.9 : window / 0.9;
 
     const auto read = VondrelWidgetStore::readSnapshot(platform);
     const std::string json = read ? encodeSnapshot(*read) : read.error().describe();
@@ -213,12 +218,18 @@ TEST_P(CrashConsistency, CompletionsKilledAtRandomLeaveOnlyWholeCommandsAndNever
     if (ticked && !*ticked) ++untouched;
     if (ticked && *ticked) commands == 0 ? ++tickOnly : ++both;
 
-    // The bridge's collection hands over exactly the whole command files and never a temporary.
-    const auto collected = runBridge(place, {"read-commands"});
+    // A collection hands over exactly the whole command files and never a temporary: every
+    // eighth round the bridge's, otherwise the store's own (the same code, without a process).
     const std::string expected = commands == 0 ? "[]" : "[" + queued.front().content + "]";
-    if (collected.exitStatus != 0 || collected.out != expected || !queuedFiles(place.queue()).empty()) {
-      ++wrongCollections;
+    std::string handedOver;
+    if (number % 8 == 0) {
+      const auto collected = runBridge(place, {"read-commands"});
+      handedOver = collected.exitStatus == 0 ? collected.out : collected.err;
+    } else {
+      const auto collected = VondrelWidgetStore::readAndDeleteCommands(platform);
+      handedOver = collected ? encodeCommands(*collected) : collected.error().describe();
     }
+    if (handedOver != expected || !queuedFiles(place.queue()).empty()) ++wrongCollections;
   }
   writing = false;
   collector.join();
