@@ -282,13 +282,6 @@ int Helper::run(std::string_view input, int output, const StoreOpener& open) {
   return antwort(output, *reply) ? success : failure;
 }
 
-int Helper::main() {
-  process_io::ignoreBrokenPipes();
-  auto input = process_io::readAll(0);
-  if (!input) return answerFailure(1, message(HelperError::invalidRequest));
-  return run(*input, 1, [] { return CalendarStore::platformDefault(); });
-}
-
 std::string Helper::status(CalendarStore& store) {
   switch (store.authorizationStatus()) {
     case platform::calendar_authorization::notDetermined: return "notDetermined";
