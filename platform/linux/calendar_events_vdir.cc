@@ -15,6 +15,13 @@ constexpr int kMaxOccurrenceSteps = 500000;
 
 constexpr std::string_view kProductId = "-//Vondrel//Vondrel Notes//DE";
 
+// libical's zones load their rules and extend their tables of changes lazily, without a lock of
+// their own; files are read on several threads, so every use of a zone holds this lock.
+std::recursive_mutex& zoneLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
 sys_seconds fromTime(time_t seconds) { return sys_seconds(std::chrono::seconds(seconds)); }
 
 // Midnight or a wall-clock time in the process's local zone (TZ).
@@ -35,11 +42,10 @@ sys_seconds localTime(const icaltimetype& time, bool midnight) {
 // The zone a TZID names: the system zone database by IANA name, then libical's built-in zones
 // (prefixed TZIDs), then the file's own VTIMEZONE; none means floating (local) time.
 icaltimezone* resolveZone(const char* tzid, icalcomponent* root) {
-  // Zones of the system and of libical live for the whole process; files are read on several threads.
+  // Zones found once stay valid for the whole process; each thread remembers those it has used.
   thread_local std::map<std::string, icaltimezone*, std::less<>> known;
   if (const auto found = known.find(tzid); found != known.end()) return found->second;
-  static std::mutex mutex;
-  const std::lock_guard lock(mutex);
+  const std::lock_guard lock(zoneLock());
   const std::string_view name(tzid);
   icaltimezone* zone = nullptr;
   if (name == "UTC" || name == "Etc/UTC" || name == "GMT" || name == "Z") zone = icaltimezone_get_utc_timezone();
@@ -68,7 +74,10 @@ TimeContext contextOf(icalproperty* property, icalcomponent* root) {
 sys_seconds instantOf(const icaltimetype& time, const TimeContext& context) {
   if (time.is_date) return localTime(time, true);
   if (icaltime_is_utc(time)) return fromTime(icaltime_as_timet_with_zone(time, icaltimezone_get_utc_timezone()));
-  if (context.zone) return fromTime(icaltime_as_timet_with_zone(time, context.zone));
+  if (context.zone) {
+    const std::lock_guard lock(zoneLock());
+    return fromTime(icaltime_as_timet_with_zone(time, context.zone));
+  }
   return localTime(time, false);
 }
 
@@ -261,6 +270,7 @@ void appendOccurrences(const EventFile& file, const std::string& calendarIdentif
   consider(span->start, span->startInstant);
   for (icalproperty* rule = icalcomponent_get_first_property(file.master, ICAL_RRULE_PROPERTY); rule;
        rule = icalcomponent_get_next_property(file.master, ICAL_RRULE_PROPERTY)) {
+    const std::lock_guard lock(zoneLock());
     icaltimetype first = span->start;
     if (span->context.zone) icaltime_set_timezone(&first, span->context.zone);
     icalrecur_iterator* iterator = icalrecur_iterator_new(icalproperty_get_rrule(rule), first);

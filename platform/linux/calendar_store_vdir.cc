@@ -191,6 +191,9 @@ class VdirCalendarStore final : public CalendarStore {
 
     // Reading and expanding the files is independent per file, so it is spread over a few
     // threads; the results are merged in root order below.
+    // libical fills its table of built-in zones on first use without a lock: fill it here, once.
+    icaltimezone_get_builtin_timezones();
+    icaltimezone_get_utc_timezone();
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
       for (std::size_t index = next++; index < items.size(); index = next++) {
