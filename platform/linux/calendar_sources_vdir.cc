@@ -53,9 +53,11 @@ std::string expandPath(const std::string& path) {
     std::size_t begin = i + 1;
     std::size_t end = begin;
     const bool braced = begin < text.size() && text[begin] == '{';
-    if (braced) end = text.find('}', begin);
-    else
+    if (braced) {
+      end = text.find('}', begin);
+    } else {
       while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+    }
     if (end == std::string::npos || end == begin + (braced ? 1 : 0)) {
       out += text[i];
       continue;
