@@ -15,10 +15,10 @@ constexpr int kMaxOccurrenceSteps = 500000;
 
 constexpr std::string_view kProductId = "-//Vondrel//Vondrel Notes//DE";
 
-// libical's zones load their rules and extend their tables of changes lazily, without a lock of
-// their own; files are read on several threads, so every use of a zone holds this lock.
-std::recursive_mutex& zoneLock() {
-  static std::recursive_mutex lock;
+// Finding a zone by name is not safe on several threads at once in libical (its conversions
+// lock for themselves); files are read on several threads, so lookups hold this lock.
+std::mutex& zoneLock() {
+  static std::mutex lock;
   return lock;
 }
 
@@ -74,10 +74,7 @@ TimeContext contextOf(icalproperty* property, icalcomponent* root) {
 sys_seconds instantOf(const icaltimetype& time, const TimeContext& context) {
   if (time.is_date) return localTime(time, true);
   if (icaltime_is_utc(time)) return fromTime(icaltime_as_timet_with_zone(time, icaltimezone_get_utc_timezone()));
-  if (context.zone) {
-    const std::lock_guard lock(zoneLock());
-    return fromTime(icaltime_as_timet_with_zone(time, context.zone));
-  }
+  if (context.zone) return fromTime(icaltime_as_timet_with_zone(time, context.zone));
   return localTime(time, false);
 }
 
@@ -270,7 +267,6 @@ void appendOccurrences(const EventFile& file, const std::string& calendarIdentif
   consider(span->start, span->startInstant);
   for (icalproperty* rule = icalcomponent_get_first_property(file.master, ICAL_RRULE_PROPERTY); rule;
        rule = icalcomponent_get_next_property(file.master, ICAL_RRULE_PROPERTY)) {
-    const std::lock_guard lock(zoneLock());
     icaltimetype first = span->start;
     if (span->context.zone) icaltime_set_timezone(&first, span->context.zone);
     icalrecur_iterator* iterator = icalrecur_iterator_new(icalproperty_get_rrule(rule), first);
