@@ -86,8 +86,11 @@ class CalendarStore {
   // Removes `event` (this occurrence only) and commits at once.
   virtual std::expected<void, CalendarStoreError> removeEvent(const StoreEvent& event) = 0;
 
-  // Opens the platform's store for this run. Linux: iCalendar files in vdir layout (see
-  // calendar_store_vdir.h).
+  // Opens the platform's store for this run. Linux (library vondrel_platform_calendar): iCalendar
+  // files in vdir layout, one folder per calendar and one .ics file per event, found as
+  // linux/calendar_sources_vdir.h describes; "authorized" when a calendar root can be read,
+  // "denied" when one exists but cannot be read, else "notDetermined", and a full-access request
+  // then creates the default calendar. Recurring events are never saved or removed.
   static std::unique_ptr<CalendarStore> platformDefault();
 };
 
