@@ -1,6 +1,7 @@
 // The access-lock addon's result record and how an owner-authentication outcome becomes one.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/owner_authenticator.h"
