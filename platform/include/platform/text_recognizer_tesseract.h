@@ -1,0 +1,23 @@
+// The Tesseract recognizer with its tuning knobs, so that benchmarks can compare settings on the
+// same images. Programs use TextRecognizer::platformDefault(), which takes the defaults below.
+#pragma once
+
+#include <memory>
+
+#include "platform/text_recognizer.h"
+
+namespace vondrel::platform {
+
+struct TesseractSettings {
+  // Tesseract's page segmentation mode (3: fully automatic, 6: one uniform block, 11: sparse text).
+  int pageSegmentationMode = 3;
+  // Scales the image by 2 before recognition when the median text line is lower than this many
+  // pixels; 0 never scales.
+  int upscaleBelowLineHeight = 16;
+  // Inverts images whose mean brightness is below half, so light text on dark becomes dark on light.
+  bool invertDarkImages = true;
+};
+
+std::unique_ptr<TextRecognizer> makeTesseractRecognizer(const TesseractSettings& settings = {});
+
+}  // namespace vondrel::platform
