@@ -1,5 +1,6 @@
 // Character error rate and milliseconds of the Tesseract recognizer per fixture under several
 // settings, each one change from the chosen settings: the measurement behind the chosen page segmentation mode and preprocessing.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -36,6 +37,9 @@ int main() {
   TesseractSettings noInvert = chosen;
   noInvert.invertDarkImages = false;
   variants.push_back({"no invert", noInvert});
+  TesseractSettings noRetry = chosen;
+  noRetry.retryLinesInverted = false;
+  variants.push_back({"no retry", noRetry});
 
   std::printf("%-22s", "fixture");
   for (const auto& v : variants) std::printf(" %11s", v.name.c_str());
@@ -47,9 +51,14 @@ int main() {
     std::printf("%-22s", fixture.name.c_str());
     for (std::size_t i = 0; i < variants.size(); ++i) {
       auto recognizer = vondrel::platform::makeTesseractRecognizer(variants[i].settings);
-      const auto start = std::chrono::steady_clock::now();
-      auto lines = recognizer->recognize(fixture.image, VondrelNativeOcr::request());
-      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      // The shortest of three runs: the one least disturbed by other load on the machine.
+      double elapsed = 1e9;
+      std::expected<std::vector<vondrel::platform::RecognizedLine>, vondrel::platform::TextRecognizerError> lines;
+      for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        lines = recognizer->recognize(fixture.image, VondrelNativeOcr::request());
+        elapsed = std::min(elapsed, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }
       seconds[i] += elapsed;
       if (!lines) {
         std::printf(" %11s", "error");

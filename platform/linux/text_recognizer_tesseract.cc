@@ -64,18 +64,19 @@ std::string tesseractLanguages(const std::vector<std::string>& tags) {
   return joined;
 }
 
-// The picture Tesseract reads: transparent parts laid on white (their colour is undefined, often
-// black under black text), and light-on-dark images turned dark-on-light.
+// The picture Tesseract reads: transparent parts laid on white first (their colour is undefined,
+// often black, and would make a transparent image look dark), then light-on-dark images turned
+// dark-on-light.
 PixPtr prepare(PixPtr pix, const TesseractSettings& settings) {
-  if (pixGetColormap(pix.get()) != nullptr) {
-    PixPtr plain(pixRemoveColormap(pix.get(), REMOVE_CMAP_BASED_ON_SRC));
-    if (!plain) return nullptr;
-    pix = std::move(plain);
-  }
   if (pixGetSpp(pix.get()) == 4) {
     PixPtr blended(pixAlphaBlendUniform(pix.get(), 0xffffff00));
     if (!blended) return nullptr;
     pix = std::move(blended);
+  }
+  if (pixGetColormap(pix.get()) != nullptr) {
+    PixPtr plain(pixRemoveColormap(pix.get(), REMOVE_CMAP_BASED_ON_SRC));
+    if (!plain) return nullptr;
+    pix = std::move(plain);
   }
   if (settings.invertDarkImages) {
     PixPtr gray(pixConvertTo8(pix.get(), 0));
@@ -138,6 +139,7 @@ class TesseractRecognizer final : public TextRecognizer {
                  &names, &values, false) != 0) {
       return std::unexpected(TextRecognizerError::recognitionFailed);
     }
+    api.SetVariable("tessedit_do_invert", settings_.retryLinesInverted ? "1" : "0");
     api.SetPageSegMode(static_cast<tesseract::PageSegMode>(settings_.pageSegmentationMode));
     api.SetImage(pix.get());
 

@@ -16,6 +16,9 @@ struct TesseractSettings {
   int upscaleBelowLineHeight = 16;
   // Inverts images whose mean brightness is below half, so light text on dark becomes dark on light.
   bool invertDarkImages = true;
+  // Tesseract's own second pass over each low-confidence line with its colours inverted, which
+  // still helps light text on a dark bar inside a light image.
+  bool retryLinesInverted = true;
 };
 
 std::unique_ptr<TextRecognizer> makeTesseractRecognizer(const TesseractSettings& settings = {});
