@@ -27,7 +27,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 struct Measured {
   double seconds = 0;   // shortest wall time: the least disturbed by other load
@@ -35,10 +35,9 @@ struct Measured {
   std::string out;      // standard output of the last run
 };
 
-Measured measure(const std::vector<std::string>& argv) {
-  std::vector<double> times;
-  Measured m;
-  for (int run = 0; run < kRuns; ++run) {
+// Runs `argv` once more and folds the run into `m`.
+void measureOnce(const std::vector<std::string>& argv, Measured& m) {
+  {
     int out[2];
     if (pipe(out) != 0) std::abort();
     posix_spawn_file_actions_t actions;
@@ -61,12 +60,11 @@ Measured measure(const std::vector<std::string>& argv) {
     int status;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    m.seconds = m.seconds == 0 ? seconds : std::min(m.seconds, seconds);
     m.peakKb = std::max(m.peakKb, usage.ru_maxrss);
     m.out = std::move(text);
   }
-  m.seconds = *std::min_element(times.begin(), times.end());
-  return m;
 }
 
 // The command-line program's lines without the blank lines between its paragraphs and the page's
@@ -111,7 +109,7 @@ double initSeconds() {
 
 int main() {
   const char* threads = std::getenv("OMP_THREAD_LIMIT");
-  std::printf("OMP_THREAD_LIMIT=%s, shortest of %d runs per process, peak resident memory\n\n",
+  std::printf("OMP_THREAD_LIMIT=%s, shortest of %d alternating runs per program, peak resident memory\n\n",
               threads ? threads : "(unset)", kRuns);
   // Measured in this process only after the children, whose peak memory would otherwise count the
   // engine this process loaded before it started them.
@@ -126,8 +124,12 @@ int main() {
   double helperSum = 0, cliSum = 0;
   int lowerOrEqual = 0, count = 0;
   for (const auto& fixture : vondrel::testing::ocrFixtures(VONDREL_OCR_FIXTURES_DIR)) {
-    const auto helper = measure({VONDREL_VONDREL_NATIVE_OCR_PATH, fixture.image.string()});
-    const auto cli = measure({"tesseract", fixture.image.string(), "-", "-l", "deu+eng"});
+    // Alternating runs, so that both programs meet the same load on the machine.
+    Measured helper, cli;
+    for (int run = 0; run < kRuns; ++run) {
+      measureOnce({VONDREL_VONDREL_NATIVE_OCR_PATH, fixture.image.string()}, helper);
+      measureOnce({"tesseract", fixture.image.string(), "-", "-l", "deu+eng"}, cli);
+    }
     const double helperCer = vondrel::testing::characterErrorRate(fixture.truth, helperText(helper.out));
     const double cliCer = vondrel::testing::characterErrorRate(fixture.truth, cliText(cli.out));
     rows.push_back(Row{fixture.name, helper, cli, helperCer, cliCer, 0, fixture.image});

@@ -149,7 +149,8 @@ TEST(OcrProcessTest, FixturesAreReadWithinTheirMeasuredErrorRates) {
   const std::map<std::string, double> limits = {
       {"blank", 0},           {"dark_mode", 0.03},  {"note_1x", 0.03},   {"note_2x", 0.03},
       {"photo", 0.03},        {"rotated_low_contrast", 0.03},           {"rules", 0.05},
-      {"screenshot", 0.03},   {"transparent", 0.03}, {"two_columns", 0.06}, {"umlauts", 0.03},
+      {"screenshot", 0.03},   {"small_ui", 0.04},   {"transparent", 0.03}, {"two_columns", 0.06},
+      {"umlauts", 0.03},
   };
   const auto fixtures = testing::ocrFixtures(kFixtures);
   ASSERT_EQ(fixtures.size(), limits.size());
