@@ -40,6 +40,9 @@ int main() {
   TesseractSettings noRetry = chosen;
   noRetry.retryLinesInverted = false;
   variants.push_back({"no retry", noRetry});
+  TesseractSettings noSplit = chosen;
+  noSplit.splitAtGapOfLineHeights = 0;
+  variants.push_back({"no split", noSplit});
 
   std::printf("%-22s", "fixture");
   for (const auto& v : variants) std::printf(" %11s", v.name.c_str());

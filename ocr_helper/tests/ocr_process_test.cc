@@ -144,12 +144,25 @@ TEST(OcrProcessTest, ResultBoxesAreFractionsOfTheOriginalImageInReadingOrder) {
   EXPECT_NEAR(a.boxes[0].y, 19.0 / 170, 0.02);
 }
 
+TEST(OcrProcessTest, SideBySideColumnsBecomeBoxesOfTheirOwn) {
+  auto result = ocr({(kFixtures / "two_columns.png").string()});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  const auto parsed = parse(result.out);
+  ASSERT_EQ(parsed.boxes.size(), 6u) << parsed.text;
+  for (std::size_t i = 0; i < 6; ++i) {
+    const bool right = i % 2 == 1;
+    EXPECT_EQ(parsed.boxes[i].x > 0.5, right) << parsed.boxes[i].text;
+    EXPECT_LT(parsed.boxes[i].x + parsed.boxes[i].width, right ? 1.0 : 0.5) << parsed.boxes[i].text;
+  }
+  EXPECT_EQ(parsed.boxes[1].text, "Tuesday: groceries");
+}
+
 TEST(OcrProcessTest, FixturesAreReadWithinTheirMeasuredErrorRates) {
   // Measured rates plus headroom; a rate above its limit means recognition got worse.
   const std::map<std::string, double> limits = {
       {"blank", 0},           {"dark_mode", 0.03},  {"note_1x", 0.03},   {"note_2x", 0.03},
       {"photo", 0.03},        {"rotated_low_contrast", 0.03},           {"rules", 0.05},
-      {"screenshot", 0.03},   {"small_ui", 0.04},   {"transparent", 0.03}, {"two_columns", 0.06},
+      {"screenshot", 0.03},   {"small_ui", 0.04},   {"transparent", 0.03}, {"two_columns", 0.03},
       {"umlauts", 0.03},
   };
   const auto fixtures = testing::ocrFixtures(kFixtures);

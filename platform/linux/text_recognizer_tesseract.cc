@@ -101,6 +101,47 @@ int medianLineHeight(tesseract::TessBaseAPI& api) {
   return heights[heights.size() / 2];
 }
 
+float confidenceOf(const tesseract::ResultIterator& it, tesseract::PageIteratorLevel level) {
+  return std::clamp(it.Confidence(level) / 100.0f, 0.0f, 1.0f);
+}
+
+// Part of a line between wide gaps, in pixels of the recognized image.
+struct Segment {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  std::string text;
+  float confidence = 0;
+  int words = 0;
+};
+
+// Walks the words of the line `it` stands on and groups them into segments wherever the gap
+// between two words exceeds `gapInLineHeights` times the line's height. Leaves `it` on the line's
+// last word, so that the next step to a line continues from there.
+std::vector<Segment> splitAtWideGaps(tesseract::ResultIterator& it, int lineHeight, double gapInLineHeights) {
+  std::vector<Segment> segments;
+  if (gapInLineHeights <= 0 || lineHeight <= 0) return segments;
+  const double widestGap = gapInLineHeights * lineHeight;
+  do {
+    int left, top, right, bottom;
+    if (!it.Empty(tesseract::RIL_WORD) && it.BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) {
+      std::unique_ptr<char[]> word(it.GetUTF8Text(tesseract::RIL_WORD));
+      if (segments.empty() || left - segments.back().right > widestGap) {
+        segments.push_back(Segment{left, top, right, bottom, {}, 0, 0});
+      }
+      Segment& s = segments.back();
+      if (s.words > 0) s.text += ' ';
+      if (word) s.text += word.get();
+      s.left = std::min(s.left, left);
+      s.top = std::min(s.top, top);
+      s.right = std::max(s.right, right);
+      s.bottom = std::max(s.bottom, bottom);
+      // A running mean of the words' confidences.
+      s.confidence += (confidenceOf(it, tesseract::RIL_WORD) - s.confidence) / static_cast<float>(++s.words);
+    }
+    if (it.IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD)) break;
+  } while (it.Next(tesseract::RIL_WORD));
+  return segments;
+}
+
 class TesseractRecognizer final : public TextRecognizer {
  public:
   explicit TesseractRecognizer(const TesseractSettings& settings) : settings_(settings) {}
@@ -161,23 +202,30 @@ class TesseractRecognizer final : public TextRecognizer {
     if (!it) return lines;
     const double scaledWidth = width * scale;
     const double scaledHeight = height * scale;
+    // Tesseract's pixel boxes have their origin at the top-left corner.
+    auto box = [&](int left, int top, int right, int bottom) {
+      return RecognizedBox{left / scaledWidth, 1 - bottom / scaledHeight, (right - left) / scaledWidth,
+                           (bottom - top) / scaledHeight};
+    };
     do {
       if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
       int left, top, right, bottom;
       if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-      RecognizedLine line;
-      // Tesseract's pixel boxes have their origin at the top-left corner.
-      line.box.minX = left / scaledWidth;
-      line.box.minY = 1 - bottom / scaledHeight;
-      line.box.width = (right - left) / scaledWidth;
-      line.box.height = (bottom - top) / scaledHeight;
+      RecognizedLine line{box(left, top, right, bottom), std::nullopt};
       if (std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE)); text) {
         std::string best(text.get());
         while (!best.empty() && best.back() == '\n') best.pop_back();
-        float confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
-        line.best = TextCandidate{std::move(best), confidence};
+        line.best = TextCandidate{std::move(best), confidenceOf(*it, tesseract::RIL_TEXTLINE)};
       }
-      lines.push_back(std::move(line));
+      auto segments = splitAtWideGaps(*it, bottom - top, settings_.splitAtGapOfLineHeights);
+      if (segments.size() <= 1) {
+        lines.push_back(std::move(line));
+        continue;
+      }
+      for (auto& segment : segments) {
+        lines.push_back(RecognizedLine{box(segment.left, segment.top, segment.right, segment.bottom),
+                                       TextCandidate{std::move(segment.text), segment.confidence}});
+      }
     } while (it->Next(tesseract::RIL_TEXTLINE));
     it.reset();
     api.End();

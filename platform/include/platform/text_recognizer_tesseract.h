@@ -19,6 +19,9 @@ struct TesseractSettings {
   // Tesseract's own second pass over each low-confidence line with its colours inverted, which
   // still helps light text on a dark bar inside a light image.
   bool retryLinesInverted = true;
+  // Splits a line where the gap between two words is wider than this many line heights, so that
+  // side-by-side columns that Tesseract joined become lines of their own; 0 never splits.
+  double splitAtGapOfLineHeights = 3;
 };
 
 std::unique_ptr<TextRecognizer> makeTesseractRecognizer(const TesseractSettings& settings = {});
