@@ -31,6 +31,7 @@ constexpr int kRuns = 5;
 
 struct Measured {
   double seconds = 0;   // shortest wall time: the least disturbed by other load
+  double cpuSeconds = 0;  // shortest user + system time, less disturbed by load than wall time
   long peakKb = 0;      // largest peak resident set
   std::string out;      // standard output of the last run
 };
@@ -62,6 +63,9 @@ void measureOnce(const std::vector<std::string>& argv, Measured& m) {
     wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     m.seconds = m.seconds == 0 ? seconds : std::min(m.seconds, seconds);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    m.cpuSeconds = m.cpuSeconds == 0 ? cpu : std::min(m.cpuSeconds, cpu);
     m.peakKb = std::max(m.peakKb, usage.ru_maxrss);
     m.out = std::move(text);
   }
@@ -121,7 +125,7 @@ int main() {
     std::filesystem::path image;
   };
   std::vector<Row> rows;
-  double helperSum = 0, cliSum = 0;
+  double helperSum = 0, cliSum = 0, helperCpu = 0, cliCpu = 0;
   int lowerOrEqual = 0, count = 0;
   for (const auto& fixture : vondrel::testing::ocrFixtures(VONDREL_OCR_FIXTURES_DIR)) {
     // Alternating runs, so that both programs meet the same load on the machine.
@@ -148,19 +152,23 @@ int main() {
   }
   std::printf("engine start (deu+eng): %.0f ms; in-process call = engine start + recognition ms\n\n",
               init * 1000);
-  std::printf("%-22s %9s %9s %8s %8s %8s | %9s %9s %8s | %9s\n", "fixture", "helper ms", "peak MB", "CER",
-              "call ms", "recog ms", "cli ms", "peak MB", "CER", "time x");
+  std::printf("%-22s %9s %7s %7s %7s %7s %7s | %7s %7s %7s %7s | %6s\n", "fixture", "helper ms", "cpu ms",
+              "peak MB", "CER", "call ms", "recog", "cli ms", "cpu ms", "peak MB", "CER", "time x");
   for (const auto& row : rows) {
-    std::printf("%-22s %9.0f %9.1f %8.4f %8.0f %8.0f | %9.0f %9.1f %8.4f | %9.2f\n", row.name.c_str(),
-                row.helper.seconds * 1000, row.helper.peakKb / 1024.0, row.helperCer, row.inProcess * 1000,
-                (row.inProcess - init) * 1000, row.cli.seconds * 1000, row.cli.peakKb / 1024.0, row.cliCer,
+    std::printf("%-22s %9.0f %7.0f %7.1f %7.4f %7.0f %7.0f | %7.0f %7.0f %7.1f %7.4f | %6.2f\n",
+                row.name.c_str(), row.helper.seconds * 1000, row.helper.cpuSeconds * 1000,
+                row.helper.peakKb / 1024.0, row.helperCer, row.inProcess * 1000, (row.inProcess - init) * 1000,
+                row.cli.seconds * 1000, row.cli.cpuSeconds * 1000, row.cli.peakKb / 1024.0, row.cliCer,
                 row.helper.seconds / row.cli.seconds);
     helperSum += row.helper.seconds;
     cliSum += row.cli.seconds;
+    helperCpu += row.helper.cpuSeconds;
+    cliCpu += row.cli.cpuSeconds;
     lowerOrEqual += row.helperCer <= row.cliCer;
     ++count;
   }
-  std::printf("\ntotal: helper %.0f ms, command line %.0f ms; helper's error rate lower or equal on %d of %d\n",
-              helperSum * 1000, cliSum * 1000, lowerOrEqual, count);
+  std::printf("\ntotal wall: helper %.0f ms, command line %.0f ms; cpu: helper %.0f ms, command line %.0f ms\n",
+              helperSum * 1000, cliSum * 1000, helperCpu * 1000, cliCpu * 1000);
+  std::printf("helper's error rate lower or equal on %d of %d\n", lowerOrEqual, count);
   return 0;
 }
