@@ -22,6 +22,7 @@
 #include "view/render.h"
 #include "widget_extension/view.h"
 #include "widget_store/widget_store.h"
+#include "widget_store/testing/store_doubles.h"
 
 namespace vondrel {
 namespace {
@@ -37,7 +38,7 @@ constexpr std::string_view kSnapshot =
     R"({"id":"t 1","title":"Brot","overdue":false,"priority":1},{"id":"t2","title":"Zwei","overdue":false,"priority":1}],)"
     R"("notes":[{"id":"n1","title":"Notiz","excerpt":"","modifiedAt":"2025-03-13T19:45:00Z"}]})";
 
-class WidgetHostProcess : public ::testing::Test {
+class WidgetHostProcess : public ::testing::Test, protected testing::StoreDoubles {
  protected:
   void SetUp() override {
     env_.set("VONDREL_NOTES_WIDGET_DIR", store().string());
@@ -74,12 +75,6 @@ class WidgetHostProcess : public ::testing::Test {
                  std::to_string(frame.y + frame.height / 2), "--now", kNow});
   }
 
-  testing::TempDir dir_;
-  testing::ScopedEnvironment env_;
-  platform::testing::FixedContainerLocator container_{dir_ / "container"};
-  platform::testing::InMemoryKeyStore keys_;
-  platform::testing::RecordingReloader reloader_;
-  Store::Platform platform_{container_, keys_, reloader_};
 };
 
 TEST_F(WidgetHostProcess, RenderWritesAPngOfTheWidgetsPixelSize) {
