@@ -1,25 +1,11 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { runNode } = require('../../common/testing/js/run_node');
 const { testAddonPath, backendFile } = require('../../common/testing/js/access_lock_backend');
 
 const backend = backendFile();
 test.after(() => backend.remove());
-
-// Runs `code` in a new Node.js process (the script file reaches it through the environment).
-function runNode(code) {
-  return new Promise((resolve, reject) => {
-    // A child that hangs is killed, so that the test fails instead of waiting forever.
-    const child = spawn(process.execPath, ['-e', code], { stdio: ['ignore', 'pipe', 'pipe'], timeout: 20000, killSignal: 'SIGKILL' });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (chunk) => { stdout += chunk; });
-    child.stderr.on('data', (chunk) => { stderr += chunk; });
-    child.on('error', reject);
-    child.on('close', (status, signal) => resolve({ status, signal, stdout, stderr }));
-  });
-}
 
 test('100 overlapping calls each call back exactly once with their own outcome', async () => {
   const addon = require(testAddonPath);
