@@ -75,6 +75,11 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  // A closed output has no reader from before the child starts, so its first write always fails.
+  if (options.closeOutput) {
+    ::close(out[0]);
+    out[0] = -1;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -85,10 +90,6 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  if (options.closeOutput) {
-    ::close(out[0]);
-    out[0] = -1;
-  }
 
   // Feed standard input and drain both outputs together, so that no pipe fills up and stalls.
   ::signal(SIGPIPE, SIG_IGN);

@@ -10,6 +10,7 @@
 #include "platform/testing/recording_reloader.h"
 #include "testing/scoped_environment.h"
 #include "testing/temp_dir.h"
+#include "widget_store/testing/store_doubles.h"
 
 namespace vondrel {
 namespace {
@@ -23,7 +24,7 @@ VondrelWidgetTask task(std::string id, std::optional<bool> completed = std::null
   return {std::move(id), "T", std::nullopt, false, 1, completed};
 }
 
-class IntentTest : public ::testing::Test {
+class IntentTest : public ::testing::Test, protected testing::StoreDoubles {
  protected:
   void SetUp() override { env_.set("VONDREL_NOTES_WIDGET_DIR", store().string()); }
 
@@ -47,12 +48,6 @@ class IntentTest : public ::testing::Test {
     };
   }
 
-  testing::TempDir dir_;
-  testing::ScopedEnvironment env_;
-  platform::testing::FixedContainerLocator container_{dir_ / "container"};
-  platform::testing::InMemoryKeyStore keys_;
-  platform::testing::RecordingReloader reloader_;
-  Store::Platform platform_{container_, keys_, reloader_};
   std::vector<std::chrono::steady_clock::duration> waits_;
 };
 

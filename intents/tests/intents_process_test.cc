@@ -15,6 +15,7 @@
 #include "testing/spawn.h"
 #include "testing/temp_dir.h"
 #include "widget_store/widget_store.h"
+#include "widget_store/testing/store_doubles.h"
 
 namespace vondrel {
 namespace {
@@ -27,7 +28,7 @@ using Store = VondrelWidgetStore;
 const std::vector<std::string> kAllKinds = {"VondrelNotesTasksWidget", "VondrelNotesNotesWidget",
                                             "VondrelNotesCombinedWidget"};
 
-class IntentsProcess : public ::testing::Test {
+class IntentsProcess : public ::testing::Test, protected testing::StoreDoubles {
  protected:
   void SetUp() override {
     env_.set("VONDREL_NOTES_WIDGET_DIR", store().string());
@@ -72,12 +73,6 @@ class IntentsProcess : public ::testing::Test {
     return fs::exists(queue) ? static_cast<std::size_t>(std::distance(fs::directory_iterator(queue), fs::directory_iterator())) : 0;
   }
 
-  testing::TempDir dir_;
-  testing::ScopedEnvironment env_;
-  platform::testing::FixedContainerLocator container_{dir_ / "container"};
-  platform::testing::InMemoryKeyStore keys_;
-  platform::testing::RecordingReloader reloader_;
-  Store::Platform platform_{container_, keys_, reloader_};
 };
 
 TEST_F(IntentsProcess, ToDoIsShownCompletedDuringTheWaitAndGoneAfterTheRun) {

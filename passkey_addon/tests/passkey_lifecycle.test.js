@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { runNode } = require('../../common/testing/js/run_node');
 const {
   domain, testAddonPath, associatedIdentity, createCredential, backendFile,
 } = require('../../common/testing/js/passkey_backend');
@@ -9,20 +9,6 @@ const {
 const backend = backendFile();
 test.after(() => backend.remove());
 const challenge = Buffer.from('lifecycle').toString('base64url');
-
-// Runs `code` in a new Node.js process (the backend file reaches it through the environment).
-function runNode(code, options = []) {
-  return new Promise((resolve, reject) => {
-    // A child that hangs is killed, so that the test fails instead of waiting forever.
-    const child = spawn(process.execPath, [...options, '-e', code], { stdio: ['ignore', 'pipe', 'pipe'], timeout: 20000, killSignal: 'SIGKILL' });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (chunk) => { stdout += chunk; });
-    child.stderr.on('data', (chunk) => { stderr += chunk; });
-    child.on('error', reject);
-    child.on('close', (status, signal) => resolve({ status, signal, stdout, stderr }));
-  });
-}
 
 test('100 concurrent requests each call back exactly once', async () => {
   const addon = require(testAddonPath);

@@ -11,6 +11,7 @@
 #include "platform/testing/recording_reloader.h"
 #include "testing/scoped_environment.h"
 #include "testing/temp_dir.h"
+#include "widget_store/testing/store_doubles.h"
 
 namespace vondrel {
 namespace {
@@ -32,7 +33,7 @@ void writeBytes(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class ProviderTest : public ::testing::Test {
+class ProviderTest : public ::testing::Test, protected testing::StoreDoubles {
  protected:
   void SetUp() override { env_.set("VONDREL_NOTES_WIDGET_DIR", store().string()); }
 
@@ -67,12 +68,6 @@ class ProviderTest : public ::testing::Test {
     EXPECT_EQ(answers.timelines[0].policy, TimelineReloadPolicy::after(now_ + 900s));
   }
 
-  testing::TempDir dir_;
-  testing::ScopedEnvironment env_;
-  platform::testing::FixedContainerLocator container_{dir_ / "container"};
-  platform::testing::InMemoryKeyStore keys_;
-  platform::testing::RecordingReloader reloader_;
-  Store::Platform platform_{container_, keys_, reloader_};
   TimePoint now_ = std::chrono::sys_days{std::chrono::March / 14 / 2026} + 9h + 30min;
   VondrelNotesProvider provider_{platform_, [this] { return now_; }};
 };

@@ -8,6 +8,7 @@
 #include "testing/scoped_environment.h"
 #include "testing/temp_dir.h"
 #include "widget_store/widget_store.h"
+#include "widget_store/testing/store_doubles.h"
 
 namespace vondrel {
 namespace {
@@ -21,7 +22,7 @@ VondrelWidgetCommand command(std::string taskId, std::string createdAt = "2025-0
 
 void put(const fs::path& path, std::string_view bytes) { ASSERT_TRUE(files::replaceFile(path, bytes)); }
 
-class CommandQueueTest : public ::testing::Test {
+class CommandQueueTest : public ::testing::Test, protected testing::StoreDoubles {
  protected:
   void SetUp() override { env_.set("VONDREL_NOTES_WIDGET_DIR", (dir_ / "store").string()); }
 
@@ -33,12 +34,6 @@ class CommandQueueTest : public ::testing::Test {
     return found;
   }
 
-  testing::TempDir dir_;
-  testing::ScopedEnvironment env_;
-  platform::testing::FixedContainerLocator container_{dir_ / "container"};
-  platform::testing::InMemoryKeyStore keys_;
-  platform::testing::RecordingReloader reloader_;
-  Store::Platform platform_{container_, keys_, reloader_};
 };
 
 TEST_F(CommandQueueTest, CollectsOnlyJsonEntriesAndRemovesThemOnlyWhenAsked) {

@@ -11,6 +11,7 @@
 #include "testing/scoped_environment.h"
 #include "testing/temp_dir.h"
 #include "widget_store/widget_store.h"
+#include "widget_store/testing/store_doubles.h"
 
 namespace vondrel {
 namespace {
@@ -34,7 +35,7 @@ VondrelWidgetTask task(std::string id, std::optional<bool> completed = std::null
   return {std::move(id), std::move(title), std::nullopt, false, 1, completed};
 }
 
-class CompletionTest : public ::testing::Test {
+class CompletionTest : public ::testing::Test, protected testing::StoreDoubles {
  protected:
   void SetUp() override { env_.set("VONDREL_NOTES_WIDGET_DIR", store().string()); }
 
@@ -55,12 +56,6 @@ class CompletionTest : public ::testing::Test {
     return files;
   }
 
-  testing::TempDir dir_;
-  testing::ScopedEnvironment env_;
-  platform::testing::FixedContainerLocator container_{dir_ / "container"};
-  platform::testing::InMemoryKeyStore keys_;
-  platform::testing::RecordingReloader reloader_;
-  Store::Platform platform_{container_, keys_, reloader_};
 };
 
 TEST_F(CompletionTest, MarksTheToDoWritesTheSnapshotAndQueuesOneWholeCommand) {

@@ -11,6 +11,7 @@
 #include "platform/testing/recording_reloader.h"
 #include "testing/scoped_environment.h"
 #include "testing/temp_dir.h"
+#include "widget_store/testing/store_doubles.h"
 
 namespace vondrel {
 namespace {
@@ -39,7 +40,7 @@ void writeBytes(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public ::testing::Test, protected testing::StoreDoubles {
  protected:
   void SetUp() override {
     env_.set("VONDREL_NOTES_WIDGET_DIR", store().string());
@@ -52,12 +53,6 @@ class StoreTest : public ::testing::Test {
   fs::path keyFile() const { return store() / "widget-test-key"; }
   void useProductionMode() { env_.set("VONDREL_NOTES_WIDGET_DIR", ""); }
 
-  testing::TempDir dir_;
-  testing::ScopedEnvironment env_;
-  platform::testing::FixedContainerLocator container_{dir_ / "container"};
-  platform::testing::InMemoryKeyStore keys_;
-  platform::testing::RecordingReloader reloader_;
-  Store::Platform platform_{container_, keys_, reloader_};
   mode_t oldUmask_ = 0;
 };
 

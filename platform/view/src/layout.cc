@@ -8,18 +8,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "overloaded.h"
 #include "paths.h"
 #include "text_pango.h"
 
 namespace vondrel::view {
 namespace {
-
-template <class... Ts>
-struct overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-overloaded(Ts...) -> overloaded<Ts...>;
 
 double alignOffset(HorizontalAlignment a, double free) {
   switch (a) {

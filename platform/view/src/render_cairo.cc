@@ -7,19 +7,13 @@
 #include <memory>
 
 #include "blur.h"
+#include "overloaded.h"
 #include "paths.h"
 #include "text_pango.h"
 #include "view/render.h"
 
 namespace vondrel::view {
 namespace {
-
-template <class... Ts>
-struct overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-overloaded(Ts...) -> overloaded<Ts...>;
 
 struct PatternDeleter {
   void operator()(cairo_pattern_t* p) const { cairo_pattern_destroy(p); }

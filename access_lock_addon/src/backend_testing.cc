@@ -1,0 +1,120 @@
+// The test build's authenticator: the scripted one, set up before each check from the JSON file
+// named by VONDREL_TEST_BACKEND, read afresh at every request.
+//   "unavailable"  string: the policy cannot be evaluated, with this text ("" for none)
+//   "outcome"      {"kind": "success" | "failed" | "unavailable", "code": N, "description": "..."};
+//                  the error is present when "code" or "description" is (code -1 by default);
+//                  absent: success
+//   "hold"         true: checks stay open, like a prompt nobody answers, until the environment closes
+//   "reasonsFile"  path replaced after each check has started with the JSON array of every reason
+//                  this environment's checks were given
+#include <simdjson.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "backend.h"
+#include "common/files.h"
+#include "common/json_writer.h"
+#include "platform/testing/scripted_owner_authenticator.h"
+
+namespace vondrel::access_lock {
+namespace {
+
+using platform::OwnerAuthenticationError;
+using platform::OwnerAuthenticationOutcome;
+
+struct Script {
+  std::expected<void, std::string> canEvaluate;
+  OwnerAuthenticationOutcome outcome{OwnerAuthenticationOutcome::Kind::success, std::nullopt};
+  bool hold = false;
+  std::string reasonsFile;
+};
+
+std::expected<Script, std::string> readScript() {
+  const char* path = std::getenv("VONDREL_TEST_BACKEND");
+  if (path == nullptr || *path == '\0') return std::unexpected(std::string("VONDREL_TEST_BACKEND is not set"));
+  auto text = files::readFile(path);
+  if (!text) return std::unexpected("VONDREL_TEST_BACKEND: " + text.error().message);
+  simdjson::dom::parser parser;
+  simdjson::dom::object root;
+  if (parser.parse(*text).get(root) != simdjson::SUCCESS) {
+    return std::unexpected(std::string("VONDREL_TEST_BACKEND is not a JSON object"));
+  }
+  Script script;
+  std::string_view string;
+  if (root["unavailable"].get(string) == simdjson::SUCCESS) script.canEvaluate = std::unexpected(std::string(string));
+  simdjson::dom::object outcome;
+  if (root["outcome"].get(outcome) == simdjson::SUCCESS) {
+    std::string_view kind = "success";
+    if (outcome["kind"].get(kind) != simdjson::SUCCESS) kind = "success";
+    if (kind == "success") {
+      script.outcome.kind = OwnerAuthenticationOutcome::Kind::success;
+    } else if (kind == "failed") {
+      script.outcome.kind = OwnerAuthenticationOutcome::Kind::failed;
+    } else if (kind == "unavailable") {
+      script.outcome.kind = OwnerAuthenticationOutcome::Kind::unavailable;
+    } else {
+      return std::unexpected("VONDREL_TEST_BACKEND: unknown outcome kind " + std::string(kind));
+    }
+    std::int64_t code = 0;
+    const bool hasCode = outcome["code"].get(code) == simdjson::SUCCESS;
+    const bool hasDescription = outcome["description"].get(string) == simdjson::SUCCESS;
+    if (hasCode || hasDescription) {
+      OwnerAuthenticationError error;
+      if (hasCode) error.code = static_cast<std::int32_t>(code);
+      if (hasDescription) error.description = std::string(string);
+      script.outcome.error = std::move(error);
+    }
+  }
+  bool hold = false;
+  if (root["hold"].get(hold) == simdjson::SUCCESS) script.hold = hold;
+  if (root["reasonsFile"].get(string) == simdjson::SUCCESS) script.reasonsFile = std::string(string);
+  return script;
+}
+
+class FileScriptedAuthenticator final : public platform::OwnerAuthenticator {
+ public:
+  // Reads the script for the check that follows; requests run one at a time on the main queue,
+  // so the check always meets the script its own request read.
+  std::expected<void, std::string> canEvaluate() override {
+    auto script = readScript();
+    if (!script) return std::unexpected(std::move(script.error()));
+    reasonsFile_ = script->reasonsFile;
+    scripted_.answerCanEvaluateWith(script->canEvaluate);
+    scripted_.answerEvaluationsWith(script->outcome);
+    if (script->hold) {
+      scripted_.hold();
+    } else {
+      scripted_.release();
+    }
+    return scripted_.canEvaluate();
+  }
+
+  // The reasons file is written before the check starts, so that it is complete by the time the
+  // callback runs.
+  void evaluate(std::string reason, Completion completion) override {
+    if (!reasonsFile_.empty()) {
+      json::Writer writer;
+      writer.beginArray();
+      for (const std::string& each : scripted_.reasons()) writer.string(each);
+      writer.string(reason);
+      writer.endArray();
+      (void)files::replaceFile(reasonsFile_, writer.text());
+    }
+    scripted_.evaluate(std::move(reason), std::move(completion));
+  }
+
+  void cancelAll() override { scripted_.cancelAll(); }
+
+ private:
+  platform::testing::ScriptedOwnerAuthenticator scripted_;
+  std::string reasonsFile_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::OwnerAuthenticator> createAuthenticator() {
+  return std::make_unique<FileScriptedAuthenticator>();
+}
+
+}  // namespace vondrel::access_lock

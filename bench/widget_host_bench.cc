@@ -1,0 +1,90 @@
+// The widgets drawn: a warm render of each kind at scale 2 (view tree, layout, drawing, PNG), and
+// the widget host's redraw after a reload request, from the request to the new file in place.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "common/files.h"
+#include "platform/widget_reloader.h"
+#include "sample_snapshot.h"
+#include "testing/spawn.h"
+#include "testing/temp_dir.h"
+#include "view/render.h"
+#include "widget_extension/view.h"
+
+namespace vondrel {
+namespace {
+
+using Mode = VondrelNotesWidgetMode;
+
+void BM_WarmRender(benchmark::State& state) {
+  const auto mode = static_cast<Mode>(state.range(0));
+  const VondrelNotesEntry entry{std::chrono::system_clock::now(), decodeSnapshot(bench::sampleSnapshotJson(5, 5)).value()};
+  auto draw = [&] {
+    const VondrelNotesWidgetView widget{entry, mode};
+    const view::Scene scene = widget.body(2);
+    return view::encodePng(view::render(scene).value()).value();
+  };
+  benchmark::DoNotOptimize(draw());  // fonts and the logo's folder warmed
+  for (auto _ : state) benchmark::DoNotOptimize(draw());
+}
+BENCHMARK(BM_WarmRender)->Arg(0)->Arg(1)->Arg(2)->ArgName("mode")->Unit(benchmark::kMillisecond);
+
+// One reload request through the platform's reloader, timed until the host has renamed the new
+// PNG of that kind into place.
+void BM_ServeRedrawAfterReload(benchmark::State& state) {
+  testing::TempDir dir;
+  const std::string store = (dir / "store").string(), runtime = (dir / "runtime").string();
+  const auto out = dir / "out";
+  setenv("VONDREL_NOTES_WIDGET_DIR", store.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  testing::ProcessOptions options;
+  options.environment = {{"VONDREL_NOTES_WIDGET_DIR", store}, {"XDG_RUNTIME_DIR", runtime}};
+  options.input = bench::sampleSnapshotJson(5, 5);
+  if (testing::runProcess({VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH, "write-snapshot"}, options).exitStatus != 0) {
+    state.SkipWithError("write-snapshot failed");
+    return;
+  }
+  options.input.clear();
+  (void)files::createDirectories(out);
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  inotify_add_watch(watch, out.c_str(), IN_MOVED_TO);
+  testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "serve", "--out", out.string(), "--scale", "2"}, options);
+  auto waitForRename = [&](int count, int timeoutMs) {
+    char buffer[4096];
+    int seen = 0;
+    while (seen < count) {
+      pollfd fd{watch, POLLIN, 0};
+      if (::poll(&fd, 1, timeoutMs) <= 0) return false;
+      for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+          auto* event = reinterpret_cast<inotify_event*>(p);
+          if (event->len > 0 && std::string_view(event->name).ends_with(".png")) ++seen;
+          p += sizeof(inotify_event) + event->len;
+        }
+      }
+    }
+    return true;
+  };
+  if (!waitForRename(3, 5000)) {
+    state.SkipWithError("the host drew nothing at start");
+    return;
+  }
+  auto& reloader = platform::WidgetReloader::platformDefault();
+  for (auto _ : state) {
+    reloader.reloadTimelines("VondrelNotesCombinedWidget");
+    if (!waitForRename(1, 2000)) {
+      state.SkipWithError("no redraw");
+      break;
+    }
+  }
+  ::close(watch);
+}
+BENCHMARK(BM_ServeRedrawAfterReload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace vondrel

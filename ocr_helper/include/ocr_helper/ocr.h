@@ -1,0 +1,88 @@
+// vondrel-native-ocr: recognizes the text lines of one image file and prints them as JSON.
+//
+//   vondrel-native-ocr IMAGE
+//
+// Success: one compact OcrResult object on standard output in one write, no line feed after it,
+// exit status 0. Failure: one code and a line feed on standard error, nothing on standard output,
+// exit status 2. Standard input is not read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/text_recognizer.h"
+
+namespace vondrel {
+
+// One recognized line. Geometry in fractions of the image size, origin at the top-left corner.
+struct TextBox {
+  std::int64_t id = 0;  // position in reading order, from 1
+  std::string text;
+  float confidence = 0;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+struct OcrResult {
+  std::string engine;
+  std::string text;  // the boxes' texts joined with line feeds
+  std::vector<TextBox> boxes;
+  double averageConfidence = 0;
+};
+
+struct VondrelNativeOcr {
+  static constexpr int success = 0;
+  static constexpr int failure = 2;
+
+  static constexpr std::string_view inputInvalid = "NATIVE_OCR_INPUT_INVALID";
+  static constexpr std::string_view imageInvalid = "NATIVE_OCR_IMAGE_INVALID";
+  static constexpr std::string_view recognitionFailed = "NATIVE_OCR_FAILED";
+  static constexpr std::string_view outputFailed = "NATIVE_OCR_OUTPUT_FAILED";
+
+  // A line that carries text: the recognizer's box (origin bottom-left) and its best candidate.
+  struct Line {
+    platform::RecognizedBox box;
+    platform::TextCandidate candidate;
+  };
+
+  struct Streams {
+    int output = 1;
+    int error = 2;
+  };
+
+  // The request every run makes: German first, then English, with language correction.
+  static platform::RecognitionRequest request();
+
+  // True when `text` holds at least one letter, mark or number (Unicode general categories L, M, N).
+  static bool carriesText(std::string_view text);
+
+  // The lines that have a candidate carrying text, in the recognizer's order, texts unchanged.
+  static std::vector<Line> keepLines(const std::vector<platform::RecognizedLine>& lines);
+
+  // Reading order: lines sorted by top; a row starts wherever a top lies more than 0.012 of the
+  // image height below the top of the row's first line; each row runs by left edge, then text,
+  // then confidence, then the rest of the box, so the order never depends on the input's.
+  static void sortIntoReadingOrder(std::vector<Line>& lines);
+
+  // The result for lines already in reading order.
+  static OcrResult buildResult(std::string_view engine, const std::vector<Line>& lines);
+
+  // The compact JSON text of `result`, or none when a number in it is not finite.
+  static std::optional<std::string> encode(const OcrResult& result);
+
+  // Runs one request: `arguments` are the program name and its arguments. Gives the exit status.
+  static int run(std::span<const std::string> arguments, const Streams& streams,
+                 platform::TextRecognizer& recognizer);
+
+  // The program's entry, with the platform's recognizer (defined with the program, so the
+  // library links without the recognizer backend).
+  static int main(int argc, char** argv);
+};
+
+}  // namespace vondrel

@@ -1,0 +1,18 @@
+#include <string>
+#include <vector>
+
+#include "common/process_io.h"
+#include "ocr_helper/ocr.h"
+
+namespace vondrel {
+
+int VondrelNativeOcr::main(int argc, char** argv) {
+  process_io::ignoreBrokenPipes();
+  const std::vector<std::string> arguments(argv, argv + argc);
+  auto recognizer = platform::TextRecognizer::platformDefault();
+  return run(arguments, Streams{}, *recognizer);
+}
+
+}  // namespace vondrel
+
+int main(int argc, char** argv) { return vondrel::VondrelNativeOcr::main(argc, argv); }

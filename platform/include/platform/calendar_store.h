@@ -1,0 +1,97 @@
+// The user's calendar store: calendars of events, and the events in them.
+//
+// One store object serves one run of one process; it is used from one thread at a time. Nothing
+// it answers is cached by the caller: every call asks the store afresh.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vondrel::platform {
+
+// Authorization statuses for events, by number.
+namespace calendar_authorization {
+inline constexpr int notDetermined = 0;
+inline constexpr int restricted = 1;
+inline constexpr int denied = 2;
+inline constexpr int fullAccess = 3;
+inline constexpr int writeOnly = 4;
+}  // namespace calendar_authorization
+
+// A failure the store reports; `message` is its localized description, shown to the user as is.
+struct CalendarStoreError {
+  std::string message;
+};
+
+struct StoreCalendar {
+  std::string identifier;
+  std::string title;
+  // Colour components as stored (red, green, blue[, alpha]; a grey colour has two), or none.
+  std::optional<std::vector<double>> color;
+  bool allowsContentModifications = false;
+};
+
+struct StoreEvent {
+  // Empty for an event that was never saved; set by a successful save.
+  std::string identifier;
+  std::string calendarIdentifier;
+  std::optional<std::string> title;
+  std::optional<std::chrono::sys_seconds> start;
+  std::optional<std::chrono::sys_seconds> end;
+  bool allDay = false;
+  std::optional<std::string> url;
+  std::optional<std::string> notes;
+  // Alarm offsets in seconds from the start; negative is before it.
+  std::vector<std::int64_t> alarmOffsets;
+};
+
+class CalendarStore {
+ public:
+  using AccessCompletion = std::function<void(bool granted, std::optional<CalendarStoreError> error)>;
+
+  virtual ~CalendarStore() = default;
+
+  // The authorization status for events: one of calendar_authorization, or another number.
+  virtual int authorizationStatus() = 0;
+
+  // Asks for full (read and write) access to events. `completion` is called exactly once, on a
+  // thread of the store's choosing, possibly before this returns.
+  virtual void requestFullAccess(AccessCompletion completion) = 0;
+
+  // Every event calendar, in the store's order.
+  virtual std::vector<StoreCalendar> eventCalendars() = 0;
+
+  virtual std::optional<StoreCalendar> calendarWithIdentifier(std::string_view identifier) = 0;
+  virtual std::optional<StoreEvent> eventWithIdentifier(std::string_view identifier) = 0;
+
+  // A new, unsaved event of this store.
+  virtual StoreEvent newEvent() = 0;
+
+  // The events of `calendars` that overlap [start, end), recurring ones as one event per
+  // occurrence, in the store's order. An empty `calendars` gives no events.
+  virtual std::vector<StoreEvent> eventsMatching(std::chrono::sys_seconds start, std::chrono::sys_seconds end,
+                                                 const std::vector<StoreCalendar>& calendars) = 0;
+
+  // Saves `event` (this occurrence only) and commits at once; on success `event.identifier`
+  // holds the saved event's identifier.
+  virtual std::expected<void, CalendarStoreError> saveEvent(StoreEvent& event) = 0;
+
+  // Removes `event` (this occurrence only) and commits at once.
+  virtual std::expected<void, CalendarStoreError> removeEvent(const StoreEvent& event) = 0;
+
+  // Opens the platform's store for this run. Linux (library vondrel_platform_calendar): iCalendar
+  // files in vdir layout, one folder per calendar and one .ics file per event, found as
+  // linux/calendar_sources_vdir.h describes; "authorized" when a calendar root can be read,
+  // "denied" when one exists but cannot be read, else "notDetermined", and a full-access request
+  // then creates the default calendar. Recurring events are never saved or removed.
+  static std::unique_ptr<CalendarStore> platformDefault();
+};
+
+}  // namespace vondrel::platform

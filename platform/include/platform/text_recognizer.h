@@ -1,0 +1,64 @@
+// The platform's text recognizer: finds the text lines of one image file.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vondrel::platform {
+
+// A line's bounding box as fractions of the image size (0 to 1), origin at the bottom-left corner.
+struct RecognizedBox {
+  double minX = 0;
+  double minY = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// The recognizer's best reading of a line.
+struct TextCandidate {
+  std::string text;         // UTF-8, without trailing line feeds
+  float confidence = 0;     // 0 to 1
+};
+
+// One recognized line: the whole line's box, and its best candidate when the recognizer has one.
+struct RecognizedLine {
+  RecognizedBox box;
+  std::optional<TextCandidate> best;
+};
+
+struct RecognitionRequest {
+  // BCP 47 tags in order of priority ("de-DE", "en-US").
+  std::vector<std::string> languages;
+  // Words checked against the languages' dictionaries.
+  bool languageCorrection = true;
+};
+
+enum class TextRecognizerError {
+  imageInvalid,       // the file cannot be read as an image, or the image gives no bitmap
+  recognitionFailed,  // the recognizer reported an error
+};
+
+class TextRecognizer {
+ public:
+  virtual ~TextRecognizer() = default;
+
+  // Reads the image at `image` (format detected from the content, path used as a plain file path)
+  // and recognizes its lines, in the recognizer's own order. An image without text gives an empty
+  // list. The recognizer's own messages never reach the caller or standard error. One call at a
+  // time per recognizer.
+  virtual std::expected<std::vector<RecognizedLine>, TextRecognizerError> recognize(
+      const std::filesystem::path& image, const RecognitionRequest& request) = 0;
+
+  // The name of the engine that does the work, as the result reports it ("Tesseract").
+  virtual std::string_view engine() const = 0;
+
+  // The platform's recognizer. Linux: Tesseract 5 with its LSTM models, one engine per call.
+  static std::unique_ptr<TextRecognizer> platformDefault();
+};
+
+}  // namespace vondrel::platform

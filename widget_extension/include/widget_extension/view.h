@@ -1,0 +1,82 @@
+// The one view that draws every widget: a header with logo, title and counter over a dark
+// gradient, then the first to-dos, the first notes, or both side by side. Built as a tree of the
+// view toolkit; the widget host lays it out, draws it and hit-tests it.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "intents/complete_task_intent.h"
+#include "view/layout.h"
+#include "view/node.h"
+#include "widget_extension/entry.h"
+#include "widget_extension/widget_host.h"
+
+namespace vondrel {
+
+// Where the widget host keeps its resources: "share/vondrel-notes" beside the "bin" folder that
+// holds the running executable (the install prefix's, or the build tree's).
+std::filesystem::path hostResourceDirectory();
+
+// Points of each widget size, and the content margins every widget keeps.
+view::Size widgetSize(WidgetFamily family);
+inline constexpr double widgetContentMargin = 16;
+// The size each mode is placed at: to-dos and notes small, both together medium.
+WidgetFamily widgetFamily(VondrelNotesWidgetMode mode);
+
+// The id with every byte outside the characters allowed in a URL path (ASCII letters and digits
+// and "!$&'()*+,-./:=@_~") written as "%" and two upper-case hexadecimal digits.
+std::string percentEncodePath(std::string_view id);
+
+// What a to-do's button carries: the complete-task intent for the to-do's raw identifier.
+std::string intentAction(const CompleteVondrelTaskIntent& intent);
+// The intent behind a button's action, or none when the action is not one of ours.
+std::optional<CompleteVondrelTaskIntent> intentFromAction(std::string_view action);
+
+struct VondrelNotesWidgetView {
+  VondrelNotesEntry entry;
+  VondrelNotesWidgetMode mode = VondrelNotesWidgetMode::tasks;
+  // The violet of every widget.
+  view::Color accent{0.55, 0.34, 0.96, 1};
+  // Where the logo "icon.png" is looked up.
+  std::filesystem::path resourceDirectory = hostResourceDirectory();
+
+  static constexpr std::size_t visibleRowLimit = 2;
+
+  bool englishMode() const;
+  std::span<const VondrelWidgetTask> visibleTasks() const;
+  std::span<const VondrelWidgetNote> visibleNotes() const;
+  std::size_t taskCount() const;
+  std::size_t noteCount() const;
+  // The decoded logo, or none when the resource is missing or not an image.
+  std::shared_ptr<const view::RasterImage> logoImage() const;
+
+  // The whole widget: the background over the whole canvas and the content inside the margins.
+  view::Scene body(int scale = 1, bool redacted = false) const;
+  view::Node background() const;
+  view::Node content() const;
+
+  view::Node header() const;
+  view::Node emptyState() const;
+  view::Node notesEmptyState() const;
+  view::Node smallContent() const;
+  view::Node smallNotesContent() const;
+  view::Node mediumContent() const;
+  view::Node sectionTitle(std::string_view title, std::size_t count) const;
+  view::Node compactEmpty(std::string_view text, std::string_view icon) const;
+
+  view::Node taskRow(const VondrelWidgetTask& task) const;
+  view::Node mediumTaskRow(const VondrelWidgetTask& task) const;
+  view::Node smallNoteRow(const VondrelWidgetNote& note) const;
+  view::Node noteRow(const VondrelWidgetNote& note) const;
+
+  static std::string taskURL(const VondrelWidgetTask& task);
+  static std::string noteURL(const VondrelWidgetNote& note);
+};
+
+}  // namespace vondrel

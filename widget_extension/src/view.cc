@@ -1,0 +1,400 @@
+#include "widget_extension/view.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include "common/files.h"
+#include "view/render.h"
+#include "widget_extension/date_texts.h"
+#include "widget_extension/language.h"
+
+namespace vondrel {
+namespace {
+
+using namespace view;
+
+constexpr std::string_view intentPrefix = "CompleteVondrelTaskIntent?taskID=";
+constexpr std::string_view taskPrefix = "vondrel-notes://task/";
+constexpr std::string_view notePrefix = "vondrel-notes://note/";
+
+constexpr LocalizedText subtitleText{"Tasks and notes", "ToDos und Notizen"};
+constexpr LocalizedText itemsWord{"ITEMS", "EINTRÄGE"};
+constexpr LocalizedText allDone{"All done", "Alles erledigt"};
+constexpr LocalizedText noOpenTasks{"No open tasks", "Keine offenen Aufgaben"};
+constexpr LocalizedText noNotes{"No notes", "Keine Notizen"};
+constexpr LocalizedText createNote{"Create a note in the app", "Erstelle eine Notiz in der App"};
+constexpr LocalizedText tasksColumnTitle{"TO-DOS", "TO-DOS"};
+constexpr LocalizedText notesColumnTitle{"NOTES", "NOTIZEN"};
+constexpr LocalizedText tasksColumnEmpty{"No open tasks", "Keine offenen ToDos"};
+constexpr LocalizedText notesColumnEmpty{"No notes", "Keine Notizen"};
+constexpr LocalizedText completeLabel{"Mark as completed", "Als erledigt markieren"};
+
+Color green() { return Color::systemGreen(); }
+Color white(double opacity) { return Color::white().withOpacity(opacity); }
+
+bool isDone(const VondrelWidgetTask& task) { return task.completed.value_or(false); }
+
+Node oneLine(std::string content, Font font, Paint color = {}) {
+  TextNode node;
+  node.text = std::move(content);
+  node.font = font;
+  node.color = std::move(color);
+  node.lineLimit = 1;
+  return text(std::move(node));
+}
+
+// A to-do's title: green, struck through and crossed by a bar when done, white otherwise.
+Node taskTitle(const VondrelWidgetTask& task, double size, double barHeight) {
+  TextNode title;
+  title.text = task.title;
+  title.font = Font::system(size, weight::semibold, FontDesign::rounded);
+  title.lineLimit = 1;
+  const bool done = isDone(task);
+  if (done) title.strikethrough = green();
+  title.color = done ? green() : Color::white();
+  Node node = text(std::move(title)).tagged("title");
+  if (done) node = std::move(node).overlay(fill(Shape::rectangle(), green()).frame(std::nullopt, barHeight).tagged("doneBar"));
+  return std::move(node).privacySensitive();
+}
+
+Node checkbox(bool done, double radius, Color openFill, double lineWidth, double checkSize, double side) {
+  const Shape box = Shape::roundedRectangle(radius);
+  std::vector<Node> layers;
+  layers.push_back(fill(box, done ? green() : openFill));
+  layers.push_back(stroke(box, done ? green() : white(0.42), lineWidth));
+  if (done) layers.push_back(symbol("checkmark", checkSize, weight::bold, Color::white()).tagged("checkmark"));
+  return zstack(std::move(layers)).frame(side, side).tagged("checkbox");
+}
+
+std::string count(std::size_t n) { return std::to_string(n); }
+
+std::filesystem::path executableDirectory() {
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path{} : self.parent_path();
+}
+
+}  // namespace
+
+std::filesystem::path hostResourceDirectory() {
+  return executableDirectory().parent_path() / "share" / "vondrel-notes";
+}
+
+Size widgetSize(WidgetFamily family) {
+  return family == WidgetFamily::systemMedium ? Size{364, 170} : Size{170, 170};
+}
+
+WidgetFamily widgetFamily(VondrelNotesWidgetMode mode) {
+  return mode == VondrelNotesWidgetMode::combined ? WidgetFamily::systemMedium : WidgetFamily::systemSmall;
+}
+
+std::string percentEncodePath(std::string_view id) {
+  static constexpr std::string_view allowedMarks = "!$&'()*+,-./:=@_~";
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(id.size());
+  for (char c : id) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool alnum = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+    if (alnum || (byte != 0 && allowedMarks.find(c) != std::string_view::npos)) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string intentAction(const CompleteVondrelTaskIntent& intent) {
+  return std::string(intentPrefix) + intent.taskID.value.value_or("");
+}
+
+std::optional<CompleteVondrelTaskIntent> intentFromAction(std::string_view action) {
+  if (!action.starts_with(intentPrefix)) return std::nullopt;
+  return CompleteVondrelTaskIntent(std::string(action.substr(intentPrefix.size())));
+}
+
+bool VondrelNotesWidgetView::englishMode() const { return vondrel::englishMode(entry.snapshot); }
+
+std::span<const VondrelWidgetTask> VondrelNotesWidgetView::visibleTasks() const {
+  const auto& tasks = entry.snapshot.tasks;
+  return {tasks.data(), std::min(tasks.size(), visibleRowLimit)};
+}
+
+std::span<const VondrelWidgetNote> VondrelNotesWidgetView::visibleNotes() const {
+  if (!entry.snapshot.notes) return {};
+  const auto& notes = *entry.snapshot.notes;
+  return {notes.data(), std::min(notes.size(), visibleRowLimit)};
+}
+
+std::size_t VondrelNotesWidgetView::taskCount() const { return entry.snapshot.tasks.size(); }
+std::size_t VondrelNotesWidgetView::noteCount() const { return entry.snapshot.notes ? entry.snapshot.notes->size() : 0; }
+
+std::shared_ptr<const RasterImage> VondrelNotesWidgetView::logoImage() const {
+  auto bytes = files::readFile(resourceDirectory / "icon.png");
+  if (!bytes) return nullptr;
+  auto decoded = decodePng(*bytes);
+  if (!decoded || decoded->width <= 0 || decoded->height <= 0) return nullptr;
+  return std::make_shared<const RasterImage>(std::move(*decoded));
+}
+
+Scene VondrelNotesWidgetView::body(int scale, bool redacted) const {
+  Scene scene;
+  scene.canvas = widgetSize(widgetFamily(mode));
+  scene.contentMargins = EdgeInsets::all(widgetContentMargin);
+  scene.scale = scale;
+  scene.redacted = redacted;
+  scene.background = background();
+  scene.content = content();
+  return scene;
+}
+
+Node VondrelNotesWidgetView::background() const {
+  return zstack({fill(Shape::rectangle(), LinearGradient{{0.055, 0.052, 0.072, 1}, {0.085, 0.071, 0.115, 1}}),
+                 shape(ShapeNode{Shape::circle(), accent.withOpacity(0.2), true, std::nullopt, 1, 54})
+                     .frame(190, 190)
+                     .offset(58, -82)
+                     .tagged("glow")});
+}
+
+Node VondrelNotesWidgetView::content() const {
+  Node chosen = mode == VondrelNotesWidgetMode::notes      ? smallNotesContent()
+                : mode == VondrelNotesWidgetMode::combined ? mediumContent()
+                                                           : smallContent();
+  return std::move(chosen).foreground(Color::white());
+}
+
+Node VondrelNotesWidgetView::header() const {
+  const bool english = englishMode();
+  Node logo = [&] {
+    if (auto image = logoImage()) return view::image(std::move(image)).tagged("logoImage");
+    return symbol("checklist", 15, weight::bold, Color::white())
+        .background(fill(Shape::rectangle(), accent))
+        .tagged("logoFallback");
+  }();
+  logo = std::move(logo).frame(27, 27).clipped(Shape::roundedRectangle(7)).shadow(accent.withOpacity(0.35), 8, 0, 2).tagged("logo");
+
+  std::vector<Node> titles;
+  titles.push_back(text("Vondrel Notes", Font::system(14, weight::bold, FontDesign::rounded)).tagged("headerTitle"));
+  if (mode == VondrelNotesWidgetMode::combined) {
+    titles.push_back(text(std::string(subtitleText.in(english)), Font::system(10, weight::medium), Level::secondary)
+                         .tagged("headerSubtitle"));
+  }
+
+  Node counter = [&] {
+    if (mode == VondrelNotesWidgetMode::combined) {
+      TextNode label;
+      label.text = count(taskCount() + noteCount()) + " " + std::string(itemsWord.in(english));
+      label.font = Font::system(9, weight::bold, FontDesign::rounded);
+      label.color = accent.withOpacity(0.95);
+      label.tracking = 0.45;
+      return text(std::move(label))
+          .tagged("counterText")
+          .padding({5, 8, 5, 8})
+          .background(fill(Shape::capsule(), accent.withOpacity(0.13)))
+          .overlay(stroke(Shape::capsule(), accent.withOpacity(0.23), 0.7));
+    }
+    const std::size_t n = mode == VondrelNotesWidgetMode::notes ? noteCount() : taskCount();
+    return text(count(n), Font::system(10, weight::bold, FontDesign::rounded), accent)
+        .tagged("counterText")
+        .frame(22, 22)
+        .background(fill(Shape::circle(), accent.withOpacity(0.13)));
+  }();
+
+  return hstack(Alignment::center(), 10,
+                {std::move(logo), vstack(Alignment::leading(), 1, std::move(titles)), spacer(4),
+                 std::move(counter).tagged("counter")})
+      .tagged("header");
+}
+
+Node VondrelNotesWidgetView::emptyState() const {
+  const bool english = englishMode();
+  return vstack(Alignment::center(), 7,
+                {spacer(0),
+                 symbol(SymbolNode{"checkmark.circle.fill", 28, weight::medium, {}, std::pair{accent, accent.withOpacity(0.16)}})
+                     .tagged("emptyIcon"),
+                 text(std::string(allDone.in(english)), Font::system(13, weight::semibold, FontDesign::rounded)),
+                 text(std::string(noOpenTasks.in(english)), Font::caption2(), Level::secondary), spacer(0)})
+      .fullWidth(Alignment::center())
+      .tagged("emptyState");
+}
+
+Node VondrelNotesWidgetView::notesEmptyState() const {
+  const bool english = englishMode();
+  return vstack(Alignment::center(), 7,
+                {spacer(0), symbol("note.text", 26, weight::medium, accent).tagged("emptyIcon"),
+                 text(std::string(noNotes.in(english)), Font::system(13, weight::semibold, FontDesign::rounded)),
+                 text(std::string(createNote.in(english)), Font::caption2(), Level::secondary), spacer(0)})
+      .fullWidth(Alignment::center())
+      .tagged("emptyState");
+}
+
+Node VondrelNotesWidgetView::smallContent() const {
+  std::vector<Node> children;
+  children.push_back(header());
+  const auto tasks = visibleTasks();
+  if (tasks.empty()) {
+    children.push_back(emptyState());
+  } else {
+    std::vector<Node> rows;
+    for (const auto& task : tasks) rows.push_back(taskRow(task));
+    children.push_back(vstack(Alignment::center(), 7, std::move(rows)));
+  }
+  return vstack(Alignment::leading(), 10, std::move(children));
+}
+
+Node VondrelNotesWidgetView::smallNotesContent() const {
+  std::vector<Node> children;
+  children.push_back(header());
+  const auto notes = visibleNotes();
+  if (notes.empty()) {
+    children.push_back(notesEmptyState());
+  } else {
+    std::vector<Node> rows;
+    for (const auto& note : notes) rows.push_back(smallNoteRow(note));
+    children.push_back(vstack(Alignment::center(), 7, std::move(rows)));
+  }
+  return vstack(Alignment::leading(), 10, std::move(children));
+}
+
+Node VondrelNotesWidgetView::mediumContent() const {
+  const bool english = englishMode();
+  std::vector<Node> taskColumn;
+  taskColumn.push_back(sectionTitle(tasksColumnTitle.in(english), taskCount()));
+  const auto tasks = visibleTasks();
+  if (tasks.empty()) taskColumn.push_back(compactEmpty(tasksColumnEmpty.in(english), "checkmark.circle"));
+  for (const auto& task : tasks) taskColumn.push_back(mediumTaskRow(task));
+
+  std::vector<Node> noteColumn;
+  noteColumn.push_back(sectionTitle(notesColumnTitle.in(english), noteCount()));
+  const auto notes = visibleNotes();
+  if (notes.empty()) noteColumn.push_back(compactEmpty(notesColumnEmpty.in(english), "note.text"));
+  for (const auto& note : notes) noteColumn.push_back(noteRow(note));
+
+  return vstack(Alignment::leading(), 8,
+                {header(),
+                 hstack(Alignment::top(), 10,
+                        {vstack(Alignment::leading(), 5, std::move(taskColumn)).fullWidth(Alignment::topLeading()).tagged("tasksColumn"),
+                         fill(Shape::rectangle(), white(0.1)).frame(1, std::nullopt).tagged("divider"),
+                         vstack(Alignment::leading(), 5, std::move(noteColumn)).fullWidth(Alignment::topLeading()).tagged("notesColumn")})});
+}
+
+Node VondrelNotesWidgetView::sectionTitle(std::string_view title, std::size_t n) const {
+  TextNode label;
+  label.text = std::string(title);
+  label.font = Font::system(8.5, weight::bold, FontDesign::rounded);
+  label.color = Level::secondary;
+  label.tracking = 0.7;
+  return hstack(Alignment::center(), 5,
+                {text(std::move(label)), spacer(2), text(count(n), Font::system(8.5, weight::bold, FontDesign::rounded), accent)})
+      .tagged("sectionTitle");
+}
+
+Node VondrelNotesWidgetView::compactEmpty(std::string_view label, std::string_view icon) const {
+  const Font font = Font::system(9.5, weight::medium, FontDesign::rounded);
+  return hstack(Alignment::center(), 4, {symbol(std::string(icon), font.size, font.weight), text(std::string(label), font)})
+      .foreground(Level::secondary)
+      .fullWidth(Alignment::center(), 44)
+      .tagged("compactEmpty");
+}
+
+Node VondrelNotesWidgetView::taskRow(const VondrelWidgetTask& task) const {
+  const bool done = isDone(task);
+  Node box = checkbox(done, 6, white(0.045), 1.2, 13, 24)
+                 .button(intentAction(CompleteVondrelTaskIntent(task.id)), std::string(completeLabel.in(englishMode())));
+  Node label = hstack(Alignment::center(), 8,
+                      {vstack(Alignment::leading(), 2, {taskTitle(task, 13, 1.5)}), spacer(2),
+                       symbol("chevron.right", 9, weight::bold, Level::tertiary)})
+                   .link(taskURL(task));
+  return hstack(Alignment::center(), 10, {std::move(box), std::move(label)})
+      .padding({7, 10, 7, 10})
+      .background(fill(Shape::roundedRectangle(11), white(0.052)))
+      .overlay(stroke(Shape::roundedRectangle(11), white(0.075), 0.7))
+      .tagged("taskRow");
+}
+
+Node VondrelNotesWidgetView::mediumTaskRow(const VondrelWidgetTask& task) const {
+  const bool done = isDone(task);
+  Node box = checkbox(done, 4, white(0.035), 1, 10, 18)
+                 .button(intentAction(CompleteVondrelTaskIntent(task.id)), std::string(completeLabel.in(englishMode())));
+  std::vector<Node> lines;
+  lines.push_back(taskTitle(task, 10.5, 1.2));
+  std::optional<std::string_view> dueAt;
+  if (task.dueAt) dueAt = *task.dueAt;
+  if (auto due = dueText(dueAt, englishMode(), entry.date)) {
+    lines.push_back(oneLine(std::move(*due), Font::system(8, weight::medium),
+                            task.overdue ? Paint{Color::systemRed().withOpacity(0.92)} : Paint{Level::secondary})
+                        .tagged("due"));
+  }
+  Node label = vstack(Alignment::leading(), 1, std::move(lines)).fullWidth(Alignment::leading()).link(taskURL(task));
+  return hstack(Alignment::center(), 7, {std::move(box), std::move(label)})
+      .padding({5, 7, 5, 7})
+      .background(fill(Shape::roundedRectangle(8), white(0.05)))
+      .tagged("mediumTaskRow");
+}
+
+namespace {
+
+struct NoteSizes {
+  int excerptLines;
+  double title;
+  double excerpt;
+  double date;
+};
+
+std::vector<Node> noteContent(const VondrelWidgetNote& note, NoteSizes sizes, bool english,
+                              std::chrono::system_clock::time_point now) {
+  std::vector<Node> lines;
+  lines.push_back(oneLine(note.title, Font::system(sizes.title, weight::semibold, FontDesign::rounded)).tagged("noteTitle"));
+  if (!note.excerpt.empty()) {
+    TextNode excerpt;
+    excerpt.text = note.excerpt;
+    excerpt.font = Font::system(sizes.excerpt);
+    excerpt.color = Level::secondary;
+    excerpt.lineLimit = sizes.excerptLines;
+    lines.push_back(text(std::move(excerpt)).tagged("excerpt"));
+  }
+  lines.push_back(oneLine(modifiedText(note.modifiedAt, english, now), Font::system(sizes.date, weight::medium), Level::tertiary)
+                      .tagged("modified"));
+  return lines;
+}
+
+}  // namespace
+
+Node VondrelNotesWidgetView::smallNoteRow(const VondrelWidgetNote& note) const {
+  return vstack(Alignment::leading(), 4, noteContent(note, {2, 12.5, 10, 9}, englishMode(), entry.date))
+      .privacySensitive()
+      .fullWidth(Alignment::leading())
+      .link(noteURL(note))
+      .padding({7, 9, 7, 9})
+      .background(fill(Shape::roundedRectangle(10), white(0.052)))
+      .overlay(stroke(Shape::roundedRectangle(10), white(0.075), 0.7))
+      .tagged("smallNoteRow");
+}
+
+Node VondrelNotesWidgetView::noteRow(const VondrelWidgetNote& note) const {
+  return vstack(Alignment::leading(), 1, noteContent(note, {1, 10.5, 8.5, 8}, englishMode(), entry.date))
+      .privacySensitive()
+      .fullWidth(Alignment::leading())
+      .link(noteURL(note))
+      .padding({4, 7, 4, 7})
+      .background(fill(Shape::roundedRectangle(8), white(0.05)))
+      .tagged("noteRow");
+}
+
+std::string VondrelNotesWidgetView::taskURL(const VondrelWidgetTask& task) {
+  return std::string(taskPrefix) + percentEncodePath(task.id);
+}
+
+std::string VondrelNotesWidgetView::noteURL(const VondrelWidgetNote& note) {
+  return std::string(notePrefix) + percentEncodePath(note.id);
+}
+
+}  // namespace vondrel
