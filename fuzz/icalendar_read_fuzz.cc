@@ -1,0 +1,30 @@
+// iCalendar files from anywhere, as the calendar backend reads them from a calendar folder:
+// parsing never crashes; an event that parses is described and expanded over a month, and when it
+// has the times the store requires before it saves, the text written back for it parses again,
+// with the same UID.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "calendar_events_vdir.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vondrel::platform;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  auto file = vdir::parseEventFile(text);
+  if (!file) return 0;
+
+  const StoreEvent event = vdir::describeEvent(*file, "cal");
+  const std::chrono::sys_seconds start(std::chrono::seconds(1735689600));  // 2025-01-01
+  std::vector<StoreEvent> occurrences;
+  vdir::appendOccurrences(*file, "cal", start, start + std::chrono::days(31), occurrences);
+
+  if (!event.start || !event.end || *event.end < *event.start) return 0;
+  const std::string written = vdir::writeEventText(event, &*file, file->uid, start);
+  auto again = vdir::parseEventFile(written);
+  if (!again || again->uid != file->uid) std::abort();
+  return 0;
+}
