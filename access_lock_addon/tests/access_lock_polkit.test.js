@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { shippedAddonPath } = require('../../common/testing/js/access_lock_backend');
+const { sanitized } = require('../../common/testing/js/build_outputs');
 const { startSystemPolkit, installPolicy, createUser, runAgent, sleep, toolEnvironment } =
   require('../../common/testing/js/polkit_system');
 
@@ -39,8 +40,11 @@ async function waitForRootResult(expected) {
 }
 
 const notRoot = process.getuid() !== 0 && 'needs root: starts the system bus, installs a polkit policy, adds a user';
+// The sanitizer run preloads its runtime into every child, the system tools and test agent of this
+// test included, and the agent then hangs; the addon's own code is covered by the other tests.
+const skipped = notRoot || (sanitized && 'the sanitizer run preloads its runtime into the test agent');
 
-test('real prompts end as the agent answers them', { skip: notRoot }, async () => {
+test('real prompts end as the agent answers them', { skip: skipped }, async () => {
   const polkit = await startSystemPolkit();
   const policy = installPolicy();
   let user;
