@@ -1,7 +1,7 @@
 // iCalendar files from anywhere, as the calendar backend reads them from a calendar folder:
 // parsing never crashes; an event that parses is described and expanded over a month, and when it
-// has the times the store requires before it saves, the text written back for it parses again,
-// with the same UID.
+// is changed as the calendar helper changes an event (title, times from a request, an alarm), the
+// text written back for it parses again, with the same UID.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<StoreEvent> occurrences;
   vdir::appendOccurrences(*file, "cal", start, start + std::chrono::days(31), occurrences);
 
-  if (!event.start || !event.end || *event.end < *event.start) return 0;
-  const std::string written = vdir::writeEventText(event, &*file, file->uid, start);
+  StoreEvent changed = event;
+  changed.title = "Erledigen";
+  changed.start = start + std::chrono::hours(8);
+  changed.end = start + std::chrono::hours(9);
+  changed.alarmOffsets = {-1800};
+  const std::string written = vdir::writeEventText(changed, &*file, file->uid, start);
   auto again = vdir::parseEventFile(written);
   if (!again || again->uid != file->uid) std::abort();
   return 0;
