@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/descriptor.h"
 #include "common/process_io.h"
 #include "common/random.h"
 
@@ -26,28 +27,6 @@ FileError errorFor(std::string_view operation, const fs::path& path, int code) {
   message += std::strerror(code);
   return FileError{code, std::move(message)};
 }
-
-// Closes a descriptor on every path out of a scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result, since close can be the first to see a write error.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 fs::path parentOf(const fs::path& path) {
   const fs::path parent = path.parent_path();

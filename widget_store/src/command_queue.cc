@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/descriptor.h"
 #include "common/files.h"
 #include "widget_store/widget_store.h"
 
@@ -20,16 +21,7 @@ namespace fs = std::filesystem;
 using Error = VondrelWidgetStoreError;
 using Store = VondrelWidgetStore;
 
-// Closes a descriptor when the scope ends.
-struct Descriptor {
-  int fd;
-  explicit Descriptor(int value) : fd(value) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using files::Descriptor;
 
 std::unexpected<Error> failure(std::string_view operation, const fs::path& path, int code) {
   return std::unexpected(Error::fileSystem(code, std::string(operation) + " " + path.string() + ": " + std::strerror(code)));
@@ -69,15 +61,15 @@ bool isCommandFileName(std::string_view name) {
 std::optional<VondrelWidgetCommand> readCommandAt(int folder, const std::string& name) {
   // O_NONBLOCK keeps a FIFO under a command file's name from stalling the collection.
   Descriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.fd < 0) return std::nullopt;
+  if (fd.get() < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   // Command files are complete before they get their name and never change afterwards, so the
   // size from fstat is the whole content; reading stops there without a further read for the end.
   std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
   std::size_t filled = 0;
   while (filled < bytes.size()) {
-    const ssize_t got = ::read(fd.fd, bytes.data() + filled, bytes.size() - filled);
+    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;
@@ -96,9 +88,9 @@ void removeEntryAt(int folder, const std::string& name) {
   if (errno != EISDIR && errno != EPERM) return;
   {
     Descriptor inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (inner.fd < 0) return;
-    if (auto names = entryNames(inner.fd)) {
-      for (const auto& child : *names) removeEntryAt(inner.fd, child);
+    if (inner.get() < 0) return;
+    if (auto names = entryNames(inner.get())) {
+      for (const auto& child : *names) removeEntryAt(inner.get(), child);
     }
   }
   ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
@@ -115,14 +107,14 @@ Store::Result<Store::CollectedCommands> Store::readCommands(const Platform& plat
     return std::unexpected(Error::fileSystem(made.error().code, made.error().message));
   }
   Descriptor folder(::open(collected.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.fd < 0) return failure("open folder", collected.folder, errno);
-  auto names = entryNames(folder.fd);
+  if (folder.get() < 0) return failure("open folder", collected.folder, errno);
+  auto names = entryNames(folder.get());
   if (!names) return failure("list", collected.folder, names.error());
 
   std::erase_if(*names, [](const std::string& name) { return !isCommandFileName(name); });
   std::sort(names->begin(), names->end());
   for (const auto& name : *names) {
-    if (auto command = readCommandAt(folder.fd, name)) collected.commands.push_back(std::move(*command));
+    if (auto command = readCommandAt(folder.get(), name)) collected.commands.push_back(std::move(*command));
   }
   collected.entries = std::move(*names);
   return collected;
@@ -131,8 +123,8 @@ Store::Result<Store::CollectedCommands> Store::readCommands(const Platform& plat
 void Store::deleteCollected(const CollectedCommands& collected) {
   if (collected.entries.empty()) return;
   Descriptor folder(::open(collected.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.fd < 0) return;
-  for (const auto& name : collected.entries) removeEntryAt(folder.fd, name);
+  if (folder.get() < 0) return;
+  for (const auto& name : collected.entries) removeEntryAt(folder.get(), name);
 }
 
 Store::Result<std::vector<VondrelWidgetCommand>> Store::readAndDeleteCommands(const Platform& platform) {
