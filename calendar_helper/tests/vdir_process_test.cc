@@ -142,6 +142,18 @@ TEST_F(VdirHelper, UnknownOrPathLikeEventIdsNeverTouchOtherFiles) {
   EXPECT_EQ(folders_.read("work/x"), "not an event");
 }
 
+TEST_F(VdirHelper, AnEventWhoseRewriteWouldNotReadBackIsLeftAlone) {
+  // A bare carriage return inside the UID is read as part of it but would not survive a rewrite,
+  // which would turn the user's event into another one.
+  const std::string original =
+      "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:odd\rid\nDTSTART:20250314T080000Z\nEND:VEVENT\nEND:VCALENDAR\n";
+  folders_.write("work/odd.ics", original, false);
+  const auto updated = run(upsert(R"("calendarId":"work","eventId":"odd\rid")"));
+  EXPECT_EQ(updated.exitStatus, 1) << updated.out;
+  EXPECT_EQ(updated.out, "{\"error\":\"Der Termin konnte nicht gespeichert werden.\"}\n");
+  EXPECT_EQ(folders_.read("work/odd.ics"), original);
+}
+
 TEST_F(VdirHelper, RemoveTwiceAnswersTrueBothTimes) {
   const std::string id = memberOf(run(upsert(R"("calendarId":"home")")).out, "eventId");
   ASSERT_TRUE(fs::exists(folders_.root() / "home" / (id + ".ics")));

@@ -263,6 +263,11 @@ class VdirCalendarStore final : public CalendarStore {
       return std::unexpected(storeError("Der Kalender des Termins ist schreibgeschützt."));
     }
     const std::string text = vdir::writeEventText(event, &found->file, found->file.uid, now);
+    // A file is replaced only by text that reads back as the same event: a UID that would not
+    // survive the rewrite (a bare line break inside it, say) would turn it into another event.
+    if (auto reread = vdir::parseEventFile(text); !reread || reread->uid != found->file.uid) {
+      return std::unexpected(storeError("Der Termin konnte nicht gespeichert werden."));
+    }
     struct stat info {};
     const std::optional<mode_t> mode =
         ::stat(found->path.c_str(), &info) == 0 ? std::optional<mode_t>(info.st_mode & 07777) : std::nullopt;
