@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr int kKills = 200;
 constexpr int kCompletionKills = 150;
-constexpr auto kTimeLimit = 20s;
+constexpr auto kTimeLimit = 60s;  // a cap for slow builds; a plain build needs seconds
 constexpr auto kCompletionTimeLimit = 60s;  // a cap for slow builds; a plain build needs seconds
 
 void makeOld(const fs::path& path) {
@@ -50,19 +50,24 @@ TEST_P(CrashConsistency, EveryReadIsTheOldOrTheNewSnapshotWhileWritersAreKilled)
     std::mt19937 random(12345);
     const std::size_t paddings[] = {16, 4000, 150000};
     const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+    // Kills fall uniformly within a window that shrinks after a writer that finished and grows
+    // after one that was killed, so about half are killed however fast this build runs.
+    double window = 20000;
     for (long number = 0; kills < kKills && std::chrono::steady_clock::now() < deadline; ++number) {
       started = number;
       testing::ProcessOptions options;
       options.input = numberedSnapshot(number, paddings[random() % 3]);
       options.environment = place.environment();
       testing::ChildProcess child({bridgePath(), "write-snapshot"}, options);
-      std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % (static_cast<long>(window) + 1)));
       child.signal(SIGKILL);
       if (child.wait() == 0) {
         finished = number;
         ++completed;
+        window *= 0.9;
       } else {
         ++kills;
+        window /= 0.9;
       }
     }
     writing = false;
