@@ -102,19 +102,27 @@ std::expected<Temporary, FileError> writeTemporary(const fs::path& path, std::st
 
 }  // namespace
 
-std::expected<std::string, FileError> readFile(const fs::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::expected<std::string, FileError> readFile(const fs::path& path, ReadOptions options) {
+  // O_NONBLOCK makes opening a FIFO return at once; it has no effect on reading a regular file.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.followLinks ? 0 : O_NOFOLLOW);
+  Descriptor fd(::open(path.c_str(), flags));
   if (fd.get() < 0) return std::unexpected(errorFor("open", path, errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(errorFor("stat", path, errno));
   if (S_ISDIR(info.st_mode)) return std::unexpected(errorFor("read", path, EISDIR));
   if (!S_ISREG(info.st_mode)) return std::unexpected(errorFor("read", path, EINVAL));
+  const auto size = static_cast<std::size_t>(info.st_size);
+  if (size > options.maxBytes) return std::unexpected(errorFor("read", path, EFBIG));
 
   std::string content;
-  content.resize(static_cast<std::size_t>(info.st_size));
+  content.resize(size);
   std::size_t filled = 0;
   for (;;) {
-    if (filled == content.size()) content.resize(content.size() + 4096);
+    if (filled == content.size()) {
+      // A file that grows while it is read still never yields more than the limit.
+      if (filled > options.maxBytes) return std::unexpected(errorFor("read", path, EFBIG));
+      content.resize(content.size() + 4096);
+    }
     const ssize_t got = ::read(fd.get(), content.data() + filled, content.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -123,6 +131,7 @@ std::expected<std::string, FileError> readFile(const fs::path& path) {
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
+  if (filled > options.maxBytes) return std::unexpected(errorFor("read", path, EFBIG));
   content.resize(filled);
   return content;
 }

@@ -164,6 +164,32 @@ TEST(ReadFile, ReportsMissingFilesAndFolders) {
   EXPECT_EQ(readFile(dir / "empty").value(), "");
 }
 
+TEST(ReadFile, RefusesWithoutBlockingWhatIsNotAWholeRegularFileWithinItsLimits) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::ofstream(dir / "ten") << "0123456789";
+  fs::create_symlink(dir / "ten", dir / "link");
+
+  struct Case {
+    fs::path path;
+    ReadOptions options;
+    int code;
+  };
+  const Case cases[] = {
+      {dir / "fifo", {}, EINVAL},
+      {"/dev/null", {}, EINVAL},
+      {dir / "ten", {.maxBytes = 9}, EFBIG},
+      {dir / "link", {.followLinks = false}, ELOOP},
+  };
+  for (const auto& c : cases) {
+    const auto read = readFile(c.path, c.options);
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error().code, c.code) << c.path;
+  }
+  EXPECT_EQ(readFile(dir / "ten", {.maxBytes = 10}).value(), "0123456789");
+  EXPECT_EQ(readFile(dir / "link").value(), "0123456789");
+}
+
 TEST(CreateDirectories, MakesMissingParentsAndAcceptsExistingFolders) {
   testing::TempDir dir;
   const auto deep = dir / "a" / "b" / "c";

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -27,9 +28,19 @@ struct FileError {
   std::string message;
 };
 
-// The whole content of a regular file. A folder or another non-regular entry fails with EISDIR
-// or EINVAL.
-std::expected<std::string, FileError> readFile(const std::filesystem::path& path);
+// How a file may be read.
+struct ReadOptions {
+  // Files larger than this fail with EFBIG, before anything of their content is read.
+  std::size_t maxBytes = static_cast<std::size_t>(-1);
+  // When false, a symbolic link in the last component fails with ELOOP instead of being followed.
+  bool followLinks = true;
+};
+
+// The whole content of a regular file. The file is opened without blocking, so a FIFO or a
+// device never stalls the reader: a folder fails with EISDIR, any other non-regular entry with
+// EINVAL, a file over `options.maxBytes` with EFBIG.
+std::expected<std::string, FileError> readFile(const std::filesystem::path& path,
+                                               ReadOptions options = {});
 
 // Replaces `path` with `bytes` atomically. With `mode`, the file is created with exactly that
 // mode before any byte is written; without it, with the process default (0666 less the umask).
