@@ -397,6 +397,7 @@ int serve(const std::vector<std::string>& args) {
 int runWidgetHost(int argc, char** argv) {
   process_io::ignoreBrokenPipes();
   const std::vector<std::string> args(argv, argv + argc);
+  if (auto introduced = program_info::introduce(args, "VondrelNotesWidget", std::string(usageText) + "\n")) return *introduced;
   if (args.size() < 2) return report(usage("no command"));
   const std::string& command = args[1];
   if (command == "render") return render(args);
