@@ -2,10 +2,11 @@
 # Installs the build tree into a fresh prefix as an unprivileged user (when run as root), the way
 # `cmake --install BUILD --prefix PREFIX --strip` does, and checks what lands where: exactly the
 # shipped files, all inside the prefix, stripped, and programs that find each other and their data
-# from there. Arguments: BUILD PROGRAM_DIR ADDON_DIR DATA_DIR POLKIT_DIR (the last four relative).
+# from there. Arguments: BUILD PROGRAM_DIR ADDON_DIR DATA_DIR POLKIT_DIR DOC_DIR (all but the first
+# relative to the prefix).
 set -euo pipefail
 
-build=$1 programs=$2 addons=$3 data=$4 polkit=$5
+build=$1 programs=$2 addons=$3 data=$4 polkit=$5 docs=$6
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/home/.local
@@ -44,6 +45,8 @@ $programs/VondrelNotesIntents
 $programs/VondrelNotesWidget
 $programs/VondrelNotesWidgetBridge
 $programs/vondrel-native-ocr
+$docs/changelog.gz
+$docs/copyright
 LIST
 )
 actual=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)

@@ -49,11 +49,13 @@ test('files come from VONDREL_NATIVE_PREFIX, then the prebuilds (unpacked from a
   }
 });
 
-test('the CMake project, the repository and the package carry one version', () => {
+test('the CMake project, the repository, the package and the Debian changelog carry one version', () => {
   const cmake = fs.readFileSync(path.join(repositoryRoot, 'CMakeLists.txt'), 'utf8');
   const version = /project\(\w+ VERSION (\d+\.\d+\.\d+)/.exec(cmake)[1];
   assert.equal(JSON.parse(fs.readFileSync(path.join(repositoryRoot, 'package.json'), 'utf8')).version, version);
   assert.equal(JSON.parse(fs.readFileSync(path.join(packageFolder, 'package.json'), 'utf8')).version, version);
+  const changelog = fs.readFileSync(path.join(repositoryRoot, 'cmake', 'debian', 'changelog'), 'utf8');
+  assert.equal(/^vondrel-native \(([^)]+)\)/.exec(changelog)[1], version);
   const bridge = path.join(buildDirectory, 'bin', 'VondrelNotesWidgetBridge');
   assert.equal(execFileSync(bridge, ['--version'], { encoding: 'utf8' }), `VondrelNotesWidgetBridge ${version}\n`);
 });
