@@ -23,10 +23,17 @@ set(VONDREL_COMPONENT_RUNTIME runtime)
 set(VONDREL_COMPONENT_POLKIT polkit)
 set(VONDREL_COMPONENT_DESKTOP desktop)
 
-# Where the session files go, relative to the prefix: under /usr, where systemd and the XDG
-# autostart reader look; a package build may give /etc/xdg/autostart for the autostart entry.
+# Where the session files go: relative to the prefix, which under /usr is where systemd reads
+# user units; XDG autostart entries are read only from /etc/xdg/autostart, which a tree
+# configured for /usr therefore names absolutely (the Debian package's conffiles).
 set(VONDREL_SYSTEMD_USER_UNIT_DIR "lib/systemd/user" CACHE STRING "Folder of systemd user units, relative to the prefix")
-set(VONDREL_AUTOSTART_DIR "${CMAKE_INSTALL_SYSCONFDIR}/xdg/autostart" CACHE STRING "Folder of XDG autostart entries")
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(_autostart "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart")
+else()
+  set(_autostart "${CMAKE_INSTALL_SYSCONFDIR}/xdg/autostart")
+endif()
+set(VONDREL_AUTOSTART_DIR "${_autostart}" CACHE STRING "Folder of XDG autostart entries")
+unset(_autostart)
 
 # Installs a file that starts the widgets with the session into the "desktop" component:
 # vondrel_install_session_file(SYSTEMD_USER_UNIT|AUTOSTART <file>).
@@ -39,6 +46,10 @@ function(vondrel_install_session_file kind file)
     message(FATAL_ERROR "vondrel_install_session_file: unknown kind ${kind}")
   endif()
   install(FILES "${file}" DESTINATION "${destination}" COMPONENT ${VONDREL_COMPONENT_DESKTOP})
+  if(IS_ABSOLUTE "${destination}")
+    cmake_path(GET file FILENAME name)
+    set_property(GLOBAL APPEND PROPERTY VONDREL_ABSOLUTE_INSTALLS "${destination}/${name}")
+  endif()
 endfunction()
 
 # build/<link> as a symbolic link to build/<target>, replacing a folder of an older tree layout.

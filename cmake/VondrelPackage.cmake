@@ -45,4 +45,12 @@ latest notes (the widget host, the bridge that shares an encrypted snapshot
 with them, and the host of the complete-task intent), to-do events in
 iCalendar calendars, text recognition in images, passkey sign-in with FIDO2
 security keys, and an application lock through polkit.")
+# Files installed outside the prefix (the autostart entry in /etc) are configuration files.
+get_property(VONDREL_ABSOLUTE_INSTALLS GLOBAL PROPERTY VONDREL_ABSOLUTE_INSTALLS)
+if(VONDREL_ABSOLUTE_INSTALLS)
+  set(CPACK_SET_DESTDIR ON)
+  list(JOIN VONDREL_ABSOLUTE_INSTALLS "\n" conffiles)
+  file(WRITE "${CMAKE_BINARY_DIR}/package-doc/conffiles" "${conffiles}\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/package-doc/conffiles")
+endif()
 include(CPack)
