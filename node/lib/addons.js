@@ -2,10 +2,11 @@
 // Loading the addons, and running an addon's callback call either in this thread or, when it
 // can be aborted, in a worker thread that an abort terminates: the addons cancel what a shutting
 // environment still has open.
+const fs = require('node:fs');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { AbortError, usageError } = require('./errors');
-const { addonPath } = require('./locate');
+const { addonPath, unpackedPath } = require('./locate');
 
 // The addons' file names; tests point an entry at another build of the same addon.
 const addonNames = {
@@ -15,6 +16,13 @@ const addonNames = {
 };
 
 const loaded = new Map();
+
+// A worker starts from a file on disk: inside an Electron app, the unpacked copy beside app.asar.
+function workerFile() {
+  const file = path.join(__dirname, 'addon_worker.js');
+  const unpacked = unpackedPath(file);
+  return unpacked !== file && fs.existsSync(unpacked) ? unpacked : file;
+}
 
 function addonFile(key) {
   return addonPath(addonNames[key]);
@@ -46,7 +54,7 @@ function callAddon(key, method, args, { signal } = {}) {
     return Promise.reject(error);
   }
   return new Promise((resolve, reject) => {
-    const worker = new Worker(path.join(__dirname, 'addon_worker.js'), { workerData: { file, method, args } });
+    const worker = new Worker(workerFile(), { workerData: { file, method, args } });
     let settled = false;
     let aborting = false;
     const settle = (action) => {
