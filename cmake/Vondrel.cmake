@@ -22,6 +22,8 @@ file(RELATIVE_PATH VONDREL_DATA_FROM_PROGRAMS "/${VONDREL_INSTALL_PROGRAM_DIR}" 
 set(VONDREL_COMPONENT_RUNTIME runtime)
 set(VONDREL_COMPONENT_POLKIT polkit)
 set(VONDREL_COMPONENT_DESKTOP desktop)
+# An install rule that names no component ships with the programs.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME ${VONDREL_COMPONENT_RUNTIME})
 
 # Where the session files go: relative to the prefix, which under /usr is where systemd reads
 # user units; XDG autostart entries are read only from /etc/xdg/autostart, which a tree
