@@ -25,6 +25,7 @@ export type VondrelNativeErrorCode =
   | 'NATIVE_OCR_FAILED'
   | 'NATIVE_OCR_OUTPUT_FAILED'
   | 'NATIVE_NOT_FOUND'
+  | 'NATIVE_LOAD_FAILED'
   | 'NATIVE_PROCESS_FAILED';
 
 export class VondrelNativeError extends Error {

@@ -5,7 +5,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
-const { AbortError, usageError } = require('./errors');
+const { AbortError, usageError, loadError } = require('./errors');
 const { addonPath, unpackedPath } = require('./locate');
 
 // The addons' file names; tests point an entry at another build of the same addon.
@@ -30,7 +30,13 @@ function addonFile(key) {
 
 function loadAddon(key) {
   const file = addonFile(key);
-  if (!loaded.has(file)) loaded.set(file, require(file));
+  if (!loaded.has(file)) {
+    try {
+      loaded.set(file, require(file));
+    } catch (error) {
+      throw loadError(file, error);
+    }
+  }
   return loaded.get(file);
 }
 
@@ -74,6 +80,7 @@ function callAddon(key, method, args, { signal } = {}) {
       if (aborting) return;
       settle(() => {
         if (message.usage !== undefined) reject(usageError(message.usage));
+        else if (message.loadFailed !== undefined) reject(loadError(file, new Error(message.loadFailed)));
         else resolve(message.result);
       });
     });

@@ -30,6 +30,7 @@ const failureCodes = [
 const packageCodes = {
   usage: 'USAGE',                       // a call with arguments the package or an addon rejects
   notFound: 'NATIVE_NOT_FOUND',         // a program or addon is in none of the places searched
+  loadFailed: 'NATIVE_LOAD_FAILED',     // an addon was found but could not be loaded
   processFailed: 'NATIVE_PROCESS_FAILED', // a program could not start, ended by a signal or answered unreadably
 };
 
@@ -49,7 +50,8 @@ function programError(program, exitStatus, message) {
     (r.status === undefined || r.status === exitStatus) &&
     (r.text === undefined || r.text === message) &&
     (r.prefix === undefined || message.startsWith(r.prefix)));
-  return new VondrelNativeError(row ? row.code : packageCodes.processFailed, message, { program, exitStatus });
+  const text = message || `${program} ended with status ${exitStatus}`;
+  return new VondrelNativeError(row ? row.code : packageCodes.processFailed, text, { program, exitStatus });
 }
 
 function usageError(message, cause) {
@@ -66,4 +68,8 @@ class AbortError extends Error {
   }
 }
 
-module.exports = { VondrelNativeError, AbortError, failureCodes, packageCodes, programError, usageError };
+function loadError(file, cause) {
+  return new VondrelNativeError(packageCodes.loadFailed, `${file} could not be loaded: ${cause.message}`, { cause });
+}
+
+module.exports = { VondrelNativeError, AbortError, failureCodes, packageCodes, programError, usageError, loadError };

@@ -7,11 +7,9 @@ const { loadAddon } = require('./addons');
 
 const BRIDGE = 'VondrelNotesWidgetBridge';
 
-// The bridge's diagnostic is one line on standard error; a usage error may have none.
-const bridgeText = (stdout, stderr) => stderr.trim();
-
+// The bridge's diagnostic is one line on standard error.
 function bridge(args, options) {
-  return runProgram(BRIDGE, args, { ...options, failureText: bridgeText });
+  return runProgram(BRIDGE, args, options);
 }
 
 // Dates in a snapshot may be Date objects; they are written as the whole-second text the

@@ -2,8 +2,11 @@
 // Passkey and access-lock calls against the addons: the shipped builds where they answer without
 // hardware, the test builds where a scripted backend decides or holds a request open.
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const { test } = require('node:test');
-const { native, useTestBuild } = require('../testing/package_under_test');
+const { native, useTestBuild, buildDirectory } = require('../testing/package_under_test');
 const passkeyBackend = require('../../common/testing/js/passkey_backend');
 const accessLockBackend = require('../../common/testing/js/access_lock_backend');
 
@@ -16,6 +19,23 @@ test('the shipped addons answer outcomes as results, not rejections', async () =
   assert.equal(assertion.code, 'PASSKEY_APP_ASSOCIATION_REQUIRED');
   const png = accessLock.touchIDSymbol();
   assert.ok(png === null || png.subarray(0, 4).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47])));
+});
+
+test('an addon that cannot be loaded rejects with NATIVE_LOAD_FAILED, in this thread and in a worker', async () => {
+  const prefix = fs.mkdtempSync(path.join(os.tmpdir(), 'vondrel-native-prefix-'));
+  fs.mkdirSync(path.join(prefix, 'lib', 'vondrel-native'), { recursive: true });
+  fs.writeFileSync(path.join(prefix, 'lib', 'vondrel-native', 'vondrel_access_lock.node'), 'not a shared library');
+  process.env.VONDREL_NATIVE_PREFIX = prefix;
+  try {
+    for (const options of [{}, { signal: new AbortController().signal }]) {
+      await assert.rejects(accessLock.authenticate('Notizen entsperren', options),
+        (error) => error instanceof VondrelNativeError && error.code === 'NATIVE_LOAD_FAILED' && error.message.startsWith(prefix));
+    }
+    assert.throws(() => accessLock.touchIDSymbol(), { code: 'NATIVE_LOAD_FAILED' });
+  } finally {
+    process.env.VONDREL_NATIVE_PREFIX = buildDirectory;
+    fs.rmSync(prefix, { recursive: true, force: true });
+  }
 });
 
 test('a passkey assertion with bytes and descriptors, in this thread and in an abortable worker', async () => {
