@@ -17,6 +17,11 @@ as_user=()
 if [ "$(id -u)" -eq 0 ]; then
   chown 65534:65534 "$scratch"
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$scratch/home")
+  # A build tree inside a private folder (root's home) cannot be read by another user.
+  if ! "${as_user[@]}" test -r "$build/cmake_install.cmake"; then
+    echo "note: user 65534 cannot read $build; installing as root"
+    as_user=()
+  fi
 fi
 
 # The top-level install script writes its manifest into the build tree, which is the developer's
