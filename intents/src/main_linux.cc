@@ -11,12 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "common/program_info.h"
 #include "intents/intents_extension.h"
 
 namespace vondrel {
 
 int VondrelNotesIntentsExtension::main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
+  if (auto introduced = program_info::introduce(
+          arguments, "VondrelNotesIntents", "usage: VondrelNotesIntents perform CompleteVondrelTaskIntent --taskID TASK_ID\n"))
+    return *introduced;
   sigset_t termination;
   sigemptyset(&termination);
   sigaddset(&termination, SIGTERM);

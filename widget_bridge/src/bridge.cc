@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/process_io.h"
+#include "common/program_info.h"
 #include "widget_store/reload.h"
 
 namespace vondrel {
@@ -76,6 +77,10 @@ int completeTask(std::span<const std::string> arguments, const CLI::Streams& str
 
 }  // namespace
 
+constexpr std::string_view usage =
+    "usage: VondrelNotesWidgetBridge reload | write-snapshot < SNAPSHOT.json | read-snapshot | read-commands\n"
+    "       | complete-task TASK_ID\n";
+
 int CLI::run(std::span<const std::string> arguments, const Streams& streams, const Store::Platform& platform) {
   const std::string_view word = arguments.size() > 1 ? std::string_view(arguments[1]) : std::string_view();
   if (word == "reload") return reload(streams, platform);
@@ -90,6 +95,7 @@ int CLI::run(std::span<const std::string> arguments, const Streams& streams, con
 int CLI::main(int argc, char** argv) {
   process_io::ignoreBrokenPipes();
   const std::vector<std::string> arguments(argv, argv + argc);
+  if (auto introduced = program_info::introduce(arguments, "VondrelNotesWidgetBridge", usage)) return *introduced;
   return run(arguments, Streams{}, Store::Platform::defaults());
 }
 

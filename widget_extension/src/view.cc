@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/files.h"
+#include "common/program_info.h"
 #include "view/render.h"
 #include "widget_extension/date_texts.h"
 #include "widget_extension/language.h"
@@ -73,17 +74,9 @@ Node checkbox(bool done, double radius, Color openFill, double lineWidth, double
 
 std::string count(std::size_t n) { return std::to_string(n); }
 
-std::filesystem::path executableDirectory() {
-  std::error_code error;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path{} : self.parent_path();
-}
-
 }  // namespace
 
-std::filesystem::path hostResourceDirectory() {
-  return executableDirectory().parent_path() / "share" / "vondrel-notes";
-}
+std::filesystem::path hostResourceDirectory() { return program_info::dataDirectory(); }
 
 Size widgetSize(WidgetFamily family) {
   return family == WidgetFamily::systemMedium ? Size{364, 170} : Size{170, 170};

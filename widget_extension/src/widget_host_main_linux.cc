@@ -30,6 +30,7 @@
 #include "common/files.h"
 #include "common/iso8601.h"
 #include "common/process_io.h"
+#include "common/program_info.h"
 #include "platform/widget_reloader.h"
 #include "view/layout.h"
 #include "view/render.h"
@@ -152,16 +153,10 @@ std::expected<void, Failure> renderEntry(const VondrelNotesEntry& entry, Vondrel
   return {};
 }
 
-fs::path executableDirectory() {
-  std::error_code error;
-  auto self = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::path{} : self.parent_path();
-}
-
 // Runs the intents host beside this executable for the intent and waits for it; its standard
 // error becomes this host's diagnostic when it fails.
 std::expected<void, Failure> runIntent(const CompleteVondrelTaskIntent& intent) {
-  const fs::path program = executableDirectory() / "VondrelNotesIntents";
+  const fs::path program = program_info::executableDirectory() / "VondrelNotesIntents";
   std::vector<std::string> args = {program.string(), "perform", "CompleteVondrelTaskIntent", "--taskID",
                                    intent.taskID.value.value_or("")};
   std::vector<char*> argv;
@@ -402,6 +397,7 @@ int serve(const std::vector<std::string>& args) {
 int runWidgetHost(int argc, char** argv) {
   process_io::ignoreBrokenPipes();
   const std::vector<std::string> args(argv, argv + argc);
+  if (auto introduced = program_info::introduce(args, "VondrelNotesWidget", std::string(usageText) + "\n")) return *introduced;
   if (args.size() < 2) return report(usage("no command"));
   const std::string& command = args[1];
   if (command == "render") return render(args);

@@ -11,7 +11,7 @@
 // Exit status 0 on success; 64 with "Unbekannter Befehl.\n" on standard error for a missing or
 // unknown word, and 64 silently for "complete-task" without exactly one identifier; 1 with one
 // diagnostic line on standard error, and nothing on standard output, when a store operation or
-// the output fails.
+// the output fails. The program alone (not `run`) answers a lone "--help" or "--version".
 #pragma once
 
 #include <span>

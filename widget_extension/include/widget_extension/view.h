@@ -19,8 +19,8 @@
 
 namespace vondrel {
 
-// Where the widget host keeps its resources: "share/vondrel-notes" beside the "bin" folder that
-// holds the running executable (the install prefix's, or the build tree's).
+// Where the widget host keeps its resources: the data folder "share/vondrel-notes" of the prefix
+// (or build tree) whose program folder "libexec/vondrel-notes" holds the running executable.
 std::filesystem::path hostResourceDirectory();
 
 // Points of each widget size, and the content margins every widget keeps.
