@@ -379,10 +379,12 @@ class TesseractRecognizer final : public TextRecognizer {
     api.SetPageSegMode(static_cast<tesseract::PageSegMode>(settings_.pageSegmentationMode));
     api.SetImage(pix.get());
     const double width = pixGetWidth(pix.get()), height = pixGetHeight(pix.get());
-    if (settings_.upscaleBelowLineHeight > 0 && width * height * 4 <= static_cast<double>(settings_.maxPixels)) {
+    const double factor = settings_.upscaleFactor;
+    if (settings_.upscaleBelowLineHeight > 0 &&
+        width * height * factor * factor <= static_cast<double>(settings_.maxPixels)) {
       const int lineHeight = medianLineHeight(api);
       if (lineHeight > 0 && lineHeight < settings_.upscaleBelowLineHeight) {
-        page.recognized.reset(pixScale(pix.get(), 2, 2));
+        page.recognized.reset(pixScale(pix.get(), static_cast<l_float32>(factor), static_cast<l_float32>(factor)));
         if (!page.recognized) return std::unexpected(TextRecognizerError::recognitionFailed);
         api.SetImage(page.recognized.get());
       }

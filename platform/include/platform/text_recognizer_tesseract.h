@@ -15,8 +15,9 @@ namespace vondrel::platform {
 struct TesseractSettings {
   // Tesseract's page segmentation mode (3: fully automatic, 6: one uniform block, 11: sparse text).
   int pageSegmentationMode = 3;
-  // The mode of a second pass over the whole image when the first finds no text line at all
-  // (layout analysis drops short lines standing alone); 0 never retries.
+  // The mode of a second pass over the whole image when the first finds no text line at all;
+  // 0 never retries (the pass over unread regions below already reads the short lines that
+  // layout analysis drops, at less cost).
   int retryPageSegmentationMode = 0;
   // After the passes over the whole image, reads each cluster of ink of text size that no line
   // covers as a single line (layout analysis leaves short lines unread beside other text), and
@@ -27,9 +28,10 @@ struct TesseractSettings {
   // confidence is below this (a photo's uneven light and noise), and keeps the more confident
   // reading; 0 never.
   float normalizeBackgroundBelowConfidence = 0.7f;
-  // Scales the image by 2 before recognition when the median text line is lower than this many
-  // pixels; 0 never scales.
+  // Scales the image by `upscaleFactor` before recognition when the median text line is lower
+  // than this many pixels; 0 never scales.
   int upscaleBelowLineHeight = 16;
+  double upscaleFactor = 1.5;
   // Paints out long thin horizontal and vertical strokes (table rules, separators, continuous
   // dash rows) before layout analysis, which otherwise takes them for text lines or merges ruled
   // cells into one region it does not read.
