@@ -44,6 +44,8 @@ $addons/VondrelNotesWidgetReload.node
 $addons/vondrel_access_lock.node
 $addons/vondrel_native_passkey.node
 $data/icon.png
+$data/tessdata/deu.traineddata
+$data/tessdata/eng.traineddata
 $polkit/com.vondrel.notes.unlock.policy
 $programs/VondrelCalendarHelper
 $programs/VondrelNotesIntents
