@@ -29,6 +29,7 @@
 #include "widget_extension/provider.h"
 #include "widget_extension/view.h"
 #include "widget_extension/widgets.h"
+#include "widget_desktop.h"
 #include "widget_store/constants.h"
 
 namespace vondrel {
@@ -40,7 +41,8 @@ using Time = std::chrono::system_clock::time_point;
 
 constexpr std::string_view usageText =
     "usage: VondrelNotesWidget render --kind KIND --out FILE.png [--scale 1|2] [--now ISO] [--redacted]"
-    " | press --kind KIND --x X --y Y [--now ISO] | serve --out DIR [--scale 1|2]";
+    " | press --kind KIND --x X --y Y [--now ISO] | serve --out DIR [--scale 1|2]"
+    " | desktop [--kind KIND]... [--scale 1|2]";
 
 struct Failure {
   int status;
@@ -252,6 +254,28 @@ int serve(std::span<const std::string> args, const Host::Streams& streams, const
   return Host::success;
 }
 
+int desktop(std::span<const std::string> args, const Host::Streams& streams, const Host::Services& services,
+            std::stop_token stop) {
+  std::vector<std::string> kinds;
+  std::optional<int> scale;
+  for (std::size_t i = 2; i < args.size(); i += 2) {
+    const std::string& name = args[i];
+    if (name != "--kind" && name != "--scale") return report(streams, usage("unknown option " + name));
+    if (i + 1 >= args.size()) return report(streams, usage(name + " needs a value"));
+    const std::string& value = args[i + 1];
+    if (name == "--scale") {
+      if (value != "1" && value != "2") return report(streams, usage("--scale must be 1 or 2"));
+      scale = value == "2" ? 2 : 1;
+    } else if (!modeOfKind(value)) {
+      return report(streams, usage("unknown widget kind " + value));
+    } else if (std::find(kinds.begin(), kinds.end(), value) == kinds.end()) {
+      kinds.push_back(value);
+    }
+  }
+  if (kinds.empty()) kinds.assign(VondrelWidgetConstants::widgetKinds.begin(), VondrelWidgetConstants::widgetKinds.end());
+  return runDesktop(kinds, scale, streams, services, stop);
+}
+
 fs::path executableDirectory() {
   std::error_code error;
   auto self = fs::read_symlink("/proc/self/exe", error);
@@ -262,7 +286,7 @@ fs::path executableDirectory() {
 
 const Host::Services& Host::Services::defaults() {
   static const Services services{VondrelWidgetStore::Platform::defaults(), platform::ProcessLauncher::platformDefault(),
-                                 executableDirectory() / "VondrelNotesIntents"};
+                                 executableDirectory() / "VondrelNotesIntents", platform::DesktopShell::open};
   return services;
 }
 
@@ -273,6 +297,7 @@ int Host::run(std::span<const std::string> arguments, const Streams& streams, co
   if (command == "render") return render(arguments, streams, services);
   if (command == "press") return press(arguments, streams, services);
   if (command == "serve") return serve(arguments, streams, services, stop);
+  if (command == "desktop") return desktop(arguments, streams, services, stop);
   return report(streams, usage("unknown command " + command));
 }
 

@@ -10,17 +10,26 @@
 //   serve --out DIR [--scale 1|2]
 //       listens for reload requests, draws every kind into DIR/KIND.png, then draws a kind again
 //       on each request for it and when its timeline's reload time has passed, until `stop`
+//   desktop [--kind KIND]... [--scale 1|2]
+//       shows each named kind (default all three) in a window of its own on the user's desktop,
+//       drawn straight into the window; a checkbox's intent runs without blocking the windows, a
+//       link goes to the desktop's handler of its scheme; redraws as `serve` does, until `stop`
 //
 // Exit status 0 on success (also for a press that hits nothing); 64 with one line
 // "VondrelNotesWidget: REASON; usage: ..." on the error stream for a usage error; 1 with one line
 // "VondrelNotesWidget: REASON" for any other failure.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 
+#include "platform/desktop_surface.h"
 #include "platform/process_launcher.h"
 #include "widget_store/widget_store.h"
 
@@ -42,14 +51,18 @@ struct VondrelNotesWidgetHost {
     platform::ProcessLauncher& launcher;
     // The intents host that runs a checkbox's intent.
     std::filesystem::path intentsHost;
+    // Connects to the user's desktop for `desktop`.
+    std::function<std::expected<std::unique_ptr<platform::DesktopShell>, std::string>(const std::string& className,
+                                                                                      std::optional<int> scale)>
+        openDesktop = platform::DesktopShell::open;
 
     // The platform's store and launcher, and "VondrelNotesIntents" beside the running executable.
     static const Services& defaults();
   };
 
   // Runs the command of `arguments` (the program name first) and gives the exit status. A stop
-  // request ends `serve` with status 0; the other commands do not wait for anything but the
-  // intent.
+  // request ends `serve` and `desktop` with status 0; the other commands do not wait for anything
+  // but the intent.
   static int run(std::span<const std::string> arguments, const Streams& streams, const Services& services,
                  std::stop_token stop);
 
