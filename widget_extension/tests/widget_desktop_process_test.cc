@@ -2,6 +2,7 @@
 // xdotool, screenshots through ImageMagick, the store in test mode.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -166,6 +167,43 @@ TEST_F(WidgetDesktopProcess, ClickedCheckboxCompletesWhileALinkReachesTheSchemeH
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "runtime" / "vondrel-notes" / "widget-host.sock")));
+}
+
+TEST_F(WidgetDesktopProcess, ScreenReadersSeeEachButtonAndLinkAndTheirActionTicksTheToDo) {
+  auto x = testing::Xvfb::start();
+  if (!x || ::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "Xvfb or dbus-daemon is not installed";
+  // A session bus of the test's own; the accessibility bus starts on demand.
+  const fs::path bus = dir_ / "bus";
+  testing::ChildProcess session({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()});
+  ASSERT_TRUE(eventually([&] { return fs::exists(bus); }));
+  Environment environment = this->environment(x->display());
+  environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus.string());
+  environment.emplace_back("NO_AT_BRIDGE", std::nullopt);
+  testing::ProcessOptions options;
+  options.environment = environment;
+  testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--kind", "VondrelNotesTasksWidget"}, options);
+
+  std::string expected;
+  const VondrelNotesWidgetView widget{{std::chrono::system_clock::now(), Store::readSnapshot(platform_).value()},
+                                      VondrelNotesWidgetMode::tasks};
+  const view::Scene scene = widget.body();
+  for (const auto& region : view::layout(scene).hitRegions) {
+    const bool button = region.kind == view::HitRegion::Kind::button;
+    const auto& f = region.frame;
+    expected += std::string(button ? "push button" : "link") + "\t" + std::to_string(static_cast<int>(f.x)) + "\t" +
+                std::to_string(static_cast<int>(f.y)) + "\t" + std::to_string(static_cast<int>(f.width + 0.5)) + "\t" +
+                std::to_string(static_cast<int>(f.height + 0.5)) + "\t" +
+                (button ? "Als erledigt markieren" : region.value == "vondrel-notes://task/t1" ? "Brot" : "Zwei") + "\n";
+  }
+  // The last element is the first row's button: its action runs the same click path.
+  const auto listed = testing::runProcess({"/usr/bin/python3", VONDREL_ACCESSIBLE_ELEMENTS_SCRIPT, "VondrelNotesTasksWidget", "3"}, options);
+  EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+  EXPECT_EQ(listed.out, expected);
+  EXPECT_TRUE(eventually([&] { return !tasks().empty() && tasks()[0].id == "t1" && tasks()[0].completed == true; }));
+
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+  session.signal(SIGTERM);
 }
 
 TEST_F(WidgetDesktopProcess, NoDisplayOrALiveHostIsOneLineAndStatusOne) {
