@@ -206,6 +206,68 @@ TEST_F(WidgetDesktopProcess, ScreenReadersSeeEachButtonAndLinkAndTheirActionTick
   session.signal(SIGTERM);
 }
 
+// The colour of a pixel of a whole-output screenshot of a Wayland compositor as 0xRRGGBB.
+std::optional<std::uint32_t> outputPixel(const fs::path& socket, const fs::path& shot, int x, int y) {
+  testing::ProcessOptions options;
+  options.environment = {{"WAYLAND_DISPLAY", socket.string()}};
+  if (testing::runProcess({"/usr/bin/grim", shot.string()}, options).exitStatus != 0) return std::nullopt;
+  const auto image = view::decodePng(files::readFile(shot).value_or(""));
+  if (!image || x >= image->width || y >= image->height) return std::nullopt;
+  return image->pixels[static_cast<std::size_t>(y) * image->width + x] & 0xFFFFFF;
+}
+
+TEST_F(WidgetDesktopProcess, OnALayerShellCompositorTheWidgetSitsAtItsAnchorBelowOrdinaryWindows) {
+  if (::access("/usr/bin/sway", X_OK) != 0 || ::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "sway or grim is not installed";
+  // sway refuses to run as root: it runs as an unprivileged user in a folder of its own.
+  const fs::path home = dir_ / "sway";
+  ASSERT_TRUE(files::createDirectories(home, 0700));
+  ASSERT_TRUE(files::replaceFile(home / "config", "output HEADLESS-1 resolution 1280x720\n", 0644));
+  std::vector<std::string> sway = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home.string(),
+                                   "XDG_RUNTIME_DIR=" + home.string(), "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                                   "WLR_LIBINPUT_NO_DEVICES=1", "/usr/bin/sway", "-c", (home / "config").string()};
+  if (::geteuid() == 0) {
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    sway.insert(sway.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  testing::ChildProcess compositor(sway);
+  fs::path socket;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& entry : fs::directory_iterator(home)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("wayland-") && !name.ends_with(".lock") && entry.is_socket()) socket = entry.path();
+    }
+    return !socket.empty();
+  }));
+
+  Environment environment = this->environment(":0");
+  environment.insert(environment.end(), {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", socket.string()}, {"GDK_BACKEND", "wayland"}});
+  testing::ProcessOptions options;
+  options.environment = environment;
+  testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--kind", "VondrelNotesTasksWidget"}, options);
+
+  // Anchored to the top-right corner, 16 points in; outside its rounded corners the desktop shows.
+  const fs::path shot = dir_ / "output.png";
+  const auto desktop = outputPixel(socket, shot, 640, 500);
+  ASSERT_TRUE(desktop);
+  const int centreX = 1280 - 16 - 85, centreY = 16 + 85;
+  ASSERT_TRUE(eventually([&] {
+    const auto centre = outputPixel(socket, shot, centreX, centreY);
+    return centre && *centre != *desktop;
+  }));
+  EXPECT_EQ(outputPixel(socket, shot, 1280 - 16 - 1, 16), desktop);
+  EXPECT_NE(outputPixel(socket, shot, 1280 - 16 - 1, 16 + 85), desktop);
+
+  // An ordinary window opened over the anchor shows in front of the widget.
+  testing::ChildProcess ordinary({"/usr/bin/python3", VONDREL_ORDINARY_WINDOW_SCRIPT}, options);
+  EXPECT_TRUE(eventually([&] { return outputPixel(socket, shot, centreX, centreY) == 0xFF0000u; }));
+
+  ordinary.signal(SIGTERM);
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+  compositor.signal(SIGTERM);
+}
+
 TEST_F(WidgetDesktopProcess, NoDisplayOrALiveHostIsOneLineAndStatusOne) {
   const fs::path socket = dir_ / "runtime" / "vondrel-notes" / "widget-host.sock";
   const struct {
