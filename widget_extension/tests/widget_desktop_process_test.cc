@@ -206,6 +206,53 @@ TEST_F(WidgetDesktopProcess, ScreenReadersSeeEachButtonAndLinkAndTheirActionTick
   session.signal(SIGTERM);
 }
 
+TEST_F(WidgetDesktopProcess, DraggedByItsHeaderAWidgetKeepsItsPlaceAndADamagedRecordMeansDefaults) {
+  auto x = testing::Xvfb::start();
+  if (!x) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string display = x->display();
+  const fs::path record = dir_ / "state" / "vondrel-notes" / "desktop-widgets.json";
+  testing::ProcessOptions options;
+  options.environment = environment(display);
+  auto position = [&](const std::string& id) {
+    const auto shell = tool({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id}, display).out;
+    const auto value = [&](const std::string& name) { return std::stoi(shell.substr(shell.find(name + "=") + name.size() + 1)); };
+    return std::pair{value("X"), value("Y")};
+  };
+  {
+    testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop"}, options);
+    const std::string tasks = window("VondrelNotesTasksWidget", display);
+    // Stacked top-right without overlap: 16 points from the edges and apart.
+    EXPECT_EQ(position(tasks), std::pair(1280 - 16 - 170, 16));
+    EXPECT_EQ(position(window("VondrelNotesNotesWidget", display)), std::pair(1280 - 16 - 170, 16 + 170 + 16));
+    EXPECT_EQ(position(window("VondrelNotesCombinedWidget", display)), std::pair(1280 - 16 - 364, 16 + 2 * (170 + 16)));
+    ASSERT_EQ(tool({"/usr/bin/xdotool", "mousemove", "--window", tasks, "100", "30", "mousedown", "1", "mousemove", "--window", tasks,
+                    "90", "40", "mousemove", "--window", tasks, "60", "80", "mouseup", "1"},
+                   display)
+                  .exitStatus,
+              0);
+    EXPECT_TRUE(eventually([&] { return files::readFile(record).value_or("") == R"({"VondrelNotesTasksWidget":{"top":66,"right":56}})"; }));
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(), 0);
+  }
+  const struct {
+    std::string record;
+    std::pair<int, int> position;
+  } cases[] = {
+      {R"({"VondrelNotesTasksWidget":{"top":66,"right":56}})", {1280 - 56 - 170, 66}},
+      {R"({"VondrelNotesTasksWidget":{"top":66,"right":56})", {1280 - 16 - 170, 16}},
+      {R"({"VondrelNotesTasksWidget":{"top":-5,"right":56}})", {1280 - 16 - 170, 16}},
+      {R"({"VondrelNotesTasksWidget":{"top":"66","right":56}})", {1280 - 16 - 170, 16}},
+      {"\xff", {1280 - 16 - 170, 16}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(files::replaceFile(record, c.record));
+    testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--kind", "VondrelNotesTasksWidget"}, options);
+    EXPECT_EQ(position(window("VondrelNotesTasksWidget", display)), c.position) << c.record;
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(), 0);
+  }
+}
+
 // The colour of a pixel of a whole-output screenshot of a Wayland compositor as 0xRRGGBB.
 std::optional<std::uint32_t> outputPixel(const fs::path& socket, const fs::path& shot, int x, int y) {
   testing::ProcessOptions options;
