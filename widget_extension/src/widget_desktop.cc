@@ -46,7 +46,8 @@ void report(const Host::Streams& streams, const std::string& message) {
 // The placements remembered per kind; a file that cannot be read or parsed means none at all.
 std::map<std::string, SurfacePlacement> readPlacements(const fs::path& file) {
   std::map<std::string, SurfacePlacement> placements;
-  auto text = files::readFile(file);
+  // Three small records; anything much larger is not ours.
+  auto text = files::readFile(file, {.maxBytes = 64 * 1024});
   if (!text) return placements;
   simdjson::dom::parser parser;
   simdjson::dom::object object;
