@@ -155,12 +155,14 @@ TEST_F(WidgetDesktopProcess, ClickedCheckboxCompletesWhileALinkReachesTheSchemeH
   ASSERT_TRUE(eventually([&] { return tasks().size() == 1; }));
   EXPECT_EQ(tasks()[0].id, "t2");
   EXPECT_EQ(Store::readAndDeleteCommands(platform_).value().size(), 1u);
+  EXPECT_TRUE(eventually([&] { return !green(pixel(id, checkbox, display)); })) << "the hidden to-do is gone";
 
   // A snapshot written by the bridge redraws the window: its first to-do is done.
   testing::ProcessOptions bridge;
   bridge.environment = environment(display);
   bridge.input = R"({"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"en","tasks":[)"
-                 R"({"id":"t3","title":"Done","overdue":false,"priority":1,"completed":true}]})";
+                 R"({"id":"t3","title":"Done","overdue":false,"priority":1,"completed":true},)"
+                 R"({"id":"t4","title":"Open","overdue":false,"priority":1}]})";
   ASSERT_EQ(testing::runProcess({VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH, "write-snapshot"}, bridge).exitStatus, 0);
   EXPECT_TRUE(eventually([&] { return green(pixel(id, checkbox, display)); }));
 
@@ -215,7 +217,10 @@ TEST_F(WidgetDesktopProcess, DraggedByItsHeaderAWidgetKeepsItsPlaceAndADamagedRe
   options.environment = environment(display);
   auto position = [&](const std::string& id) {
     const auto shell = tool({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id}, display).out;
-    const auto value = [&](const std::string& name) { return std::stoi(shell.substr(shell.find(name + "=") + name.size() + 1)); };
+    const auto value = [&](const std::string& name) {
+      const auto at = shell.find(name + "=");
+      return at == std::string::npos ? -1 : std::stoi(shell.substr(at + name.size() + 1));
+    };
     return std::pair{value("X"), value("Y")};
   };
   {
