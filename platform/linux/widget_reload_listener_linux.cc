@@ -49,14 +49,6 @@ class SocketListener final : public WidgetReloadListener {
 
 namespace linux_socket {
 
-std::optional<sockaddr_un> socketAddress(const fs::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof address.sun_path) return std::nullopt;
-  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-  return address;
-}
-
 std::expected<std::unique_ptr<WidgetReloadListener>, Error> listenAt(const fs::path& path) {
   const fs::path folder = path.parent_path();
   if (auto made = files::createDirectories(folder, 0700); !made) return systemError(made.error().message);

@@ -4,7 +4,6 @@
 #include "common/descriptor.h"
 #include "platform/widget_reloader.h"
 #include "widget_host_socket_linux.h"
-#include "xdg_linux.h"
 
 namespace vondrel::platform {
 namespace {
@@ -28,12 +27,6 @@ class SocketWidgetReloader final : public WidgetReloader {
 };
 
 }  // namespace
-
-std::optional<std::filesystem::path> linux_socket::widgetHostSocketPath() {
-  const auto runtime = xdg::runtimeDir();
-  if (!runtime) return std::nullopt;
-  return *runtime / "vondrel-notes" / "widget-host.sock";
-}
 
 WidgetReloader& WidgetReloader::platformDefault() {
   static SocketWidgetReloader reloader;
