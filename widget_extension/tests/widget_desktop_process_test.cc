@@ -136,6 +136,11 @@ TEST_F(WidgetDesktopProcess, ClickedCheckboxCompletesWhileALinkReachesTheSchemeH
   EXPECT_EQ(tool({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id}, display).out.find("WIDTH=340\nHEIGHT=340\n") !=
                 std::string::npos,
             true);
+  // Kept below every window, on every desktop, in no taskbar or pager.
+  EXPECT_EQ(tool({"/usr/bin/xprop", "-id", id, "WM_CLASS", "_NET_WM_STATE"}, display).out,
+            "WM_CLASS(STRING) = \"VondrelNotesWidget\", \"VondrelNotesWidget\"\n"
+            "_NET_WM_STATE(ATOM) = _NET_WM_STATE_BELOW, _NET_WM_STATE_STICKY, _NET_WM_STATE_SKIP_TASKBAR, "
+            "_NET_WM_STATE_SKIP_PAGER\n");
   ASSERT_TRUE(eventually([&] { return pixel(id, checkbox, display).has_value(); }));
   EXPECT_FALSE(green(pixel(id, checkbox, display)));
 
@@ -315,8 +320,22 @@ TEST_F(WidgetDesktopProcess, OnALayerShellCompositorTheWidgetSitsAtItsAnchorBelo
   EXPECT_TRUE(eventually([&] { return outputPixel(socket, shot, centreX, centreY) == 0xFF0000u; }));
 
   ordinary.signal(SIGTERM);
+  ASSERT_EQ(ordinary.wait(), -1);
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(), 0);
+
+  // A remembered place becomes the margins from the anchor.
+  ASSERT_TRUE(files::createDirectories(dir_ / "state" / "vondrel-notes"));
+  ASSERT_TRUE(files::replaceFile(dir_ / "state" / "vondrel-notes" / "desktop-widgets.json",
+                                 R"({"VondrelNotesTasksWidget":{"top":300,"right":600}})"));
+  testing::ChildProcess placed({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--kind", "VondrelNotesTasksWidget"}, options);
+  EXPECT_TRUE(eventually([&] {
+    const auto centre = outputPixel(socket, shot, 1280 - 600 - 85, 300 + 85);
+    return centre && *centre != *desktop;
+  }));
+  EXPECT_EQ(outputPixel(socket, shot, centreX, centreY), desktop);
+  placed.signal(SIGTERM);
+  EXPECT_EQ(placed.wait(), 0);
   compositor.signal(SIGTERM);
 }
 
