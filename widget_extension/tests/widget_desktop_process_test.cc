@@ -179,15 +179,17 @@ TEST_F(WidgetDesktopProcess, ClickedCheckboxCompletesWhileALinkReachesTheSchemeH
 TEST_F(WidgetDesktopProcess, ScreenReadersSeeEachButtonAndLinkAndTheirActionTicksTheToDo) {
   auto x = testing::Xvfb::start();
   if (!x || ::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "Xvfb or dbus-daemon is not installed";
-  // A session bus of the test's own; the accessibility bus starts on demand.
+  // A session bus of the test's own; the accessibility bus it starts on demand takes the bus's
+  // environment, so the bus gets the test's display and runtime folder.
   const fs::path bus = dir_ / "bus";
-  testing::ChildProcess session({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()});
-  ASSERT_TRUE(eventually([&] { return fs::exists(bus); }));
   Environment environment = this->environment(x->display());
   environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus.string());
   environment.emplace_back("NO_AT_BRIDGE", std::nullopt);
   testing::ProcessOptions options;
   options.environment = environment;
+  ASSERT_TRUE(files::createDirectories(dir_ / "runtime", 0700));
+  testing::ChildProcess session({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()}, options);
+  ASSERT_TRUE(eventually([&] { return fs::exists(bus); }));
   testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--kind", "VondrelNotesTasksWidget"}, options);
 
   std::string expected;
