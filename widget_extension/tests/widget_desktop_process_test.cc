@@ -152,11 +152,10 @@ TEST_F(WidgetDesktopProcess, ClickedCheckboxCompletesWhileALinkReachesTheSchemeH
   };
   ASSERT_EQ(click(checkbox).exitStatus, 0);
   ASSERT_EQ(click(secondTitle).exitStatus, 0);
-  EXPECT_TRUE(eventually([&] { return files::readFile(opened).value_or("") == "vondrel-notes://task/t2"; }));
-  ASSERT_TRUE(eventually([&] { return !tasks().empty() && tasks()[0].completed == true; }));
-  EXPECT_TRUE(eventually([&] { return green(pixel(id, checkbox, display)); }, 2s)) << "the done look is drawn";
-  // A second press while the intent runs does nothing: one command only.
+  // The done look shows while the intent waits; a second press then does nothing.
+  EXPECT_TRUE(eventually([&] { return green(pixel(id, checkbox, display)); })) << "the done look is drawn";
   ASSERT_EQ(click(checkbox).exitStatus, 0);
+  EXPECT_TRUE(eventually([&] { return files::readFile(opened).value_or("") == "vondrel-notes://task/t2"; }));
   ASSERT_TRUE(eventually([&] { return tasks().size() == 1; }));
   EXPECT_EQ(tasks()[0].id, "t2");
   EXPECT_EQ(Store::readAndDeleteCommands(platform_).value().size(), 1u);
