@@ -12,6 +12,7 @@
 #include "common/iso8601.h"
 #include "platform/testing/datagram_receiver.h"
 #include "platform/testing/recording_launcher.h"
+#include "platform/testing/scripted_desktop_shell.h"
 #include "view/layout.h"
 #include "widget_extension/view.h"
 #include "widget_store/testing/store_doubles.h"
@@ -64,6 +65,28 @@ class WidgetHostRun : public ::testing::Test, protected testing::StoreDoubles {
               "--y", std::to_string(placed.frame.y + placed.frame.height / 2), "--now", kNow};
     }
     return {};
+  }
+
+  // The centre of the `index`th node tagged `tag` in the to-dos widget of the stored snapshot.
+  platform::SurfacePoint centreOf(std::string_view tag, std::size_t index = 0) {
+    const VondrelNotesWidgetView widget{{std::chrono::system_clock::now(), Store::readSnapshot(platform_).value()},
+                                        VondrelNotesWidgetMode::tasks};
+    const view::Scene scene = widget.body();
+    std::vector<view::Rect> frames;
+    for (const auto& placed : view::layout(scene).nodes) {
+      if (placed.node->tag == tag) frames.push_back(placed.frame);
+    }
+    const view::Rect f = frames.at(index);
+    return {f.x + f.width / 2, f.y + f.height / 2};
+  }
+  // Runs `desktop` for the to-dos widget on a scripted desktop; `script` acts on its window.
+  int desktop(std::function<void(platform::testing::ScriptedDesktopShell::Surface&, platform::testing::ScriptedDesktopShell&)> script) {
+    services_.openDesktop = [script](const std::string&, std::optional<int>)
+        -> std::expected<std::unique_ptr<platform::DesktopShell>, std::string> {
+      return std::make_unique<platform::testing::ScriptedDesktopShell>(
+          [script](auto& shell) { script(*shell.surface("VondrelNotesTasksWidget"), shell); });
+    };
+    return host({"desktop", "--kind", "VondrelNotesTasksWidget"}).status;
   }
 
   platform::testing::RecordingLauncher launcher_;
@@ -130,6 +153,68 @@ TEST_F(WidgetHostRun, ServeEndsOnAStopRequestAndRemovesItsSocket) {
   const auto refused = host({"serve", "--out", (dir_ / "out").string()});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "VondrelNotesWidget: another widget host is listening on " + socket.string() + "\n");
+}
+
+TEST_F(WidgetHostRun, DesktopPressActsOnReleaseInsideTheSameRegionOnly) {
+  using platform::PressResponse;
+  const Args intent = {"/opt/intents/VondrelNotesIntents", "perform", "CompleteVondrelTaskIntent", "--taskID", "t 1"};
+  const struct {
+    std::string press, release;
+    PressResponse response;
+    std::vector<Args> runs;
+    std::vector<std::string> opened;
+  } cases[] = {
+      {"checkbox", "checkbox", PressResponse::track, {intent}, {}},
+      {"checkbox", "title", PressResponse::track, {}, {}},
+      {"title", "title", PressResponse::track, {}, {"vondrel-notes://task/t%201"}},
+      {"title", "checkbox", PressResponse::track, {}, {}},
+      {"headerTitle", "headerTitle", PressResponse::drag, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.press + " then " + c.release);
+    platform::testing::RecordingLauncher launcher;
+    Host::Services services{platform_, launcher, "/opt/intents/VondrelNotesIntents"};
+    std::vector<std::string> opened;
+    services.openDesktop = [&](const std::string&, std::optional<int>) -> std::expected<std::unique_ptr<platform::DesktopShell>, std::string> {
+      return std::make_unique<platform::testing::ScriptedDesktopShell>([&](platform::testing::ScriptedDesktopShell& shell) {
+        auto& window = *shell.surface("VondrelNotesTasksWidget");
+        EXPECT_EQ(window.press(centreOf(c.press)), c.response);
+        if (c.response == PressResponse::track) window.release(centreOf(c.release));
+        opened = shell.opened;
+      });
+    };
+    EXPECT_EQ(Host::run(Args{"VondrelNotesWidget", "desktop", "--kind", "VondrelNotesTasksWidget"}, {0, 1, 2}, services, {}), 0);
+    EXPECT_EQ(launcher.runs(), c.runs);
+    EXPECT_EQ(opened, c.opened);
+  }
+}
+
+TEST_F(WidgetHostRun, DesktopHitTestsTheDrawnLayoutAndScreenReadersUseTheSamePath) {
+  ASSERT_TRUE(Store::writeSnapshot(platform_, R"({"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"en","tasks":[)"
+                                              R"({"id":"a","title":"First","overdue":false,"priority":1},)"
+                                              R"({"id":"b","title":"Second","overdue":false,"priority":1}]})"));
+  const auto secondBox = centreOf("checkbox", 1);
+  const int status = desktop([&](auto& window, auto&) {
+    ASSERT_EQ(window.frames, 1);
+    EXPECT_EQ(window.shown.width, 170);
+    EXPECT_EQ(window.options.title, "VondrelNotesTasksWidget");
+    ASSERT_EQ(window.elements.size(), 4u);
+    EXPECT_EQ(window.elements[0].role, platform::AccessibleElement::Role::link);
+    EXPECT_EQ(window.elements[0].label, "Second");
+    EXPECT_EQ(window.elements[1].role, platform::AccessibleElement::Role::pushButton);
+    EXPECT_EQ(window.elements[1].label, "Mark as completed");
+
+    // A newer snapshot that was not drawn yet does not move what a press hits.
+    ASSERT_TRUE(Store::writeSnapshot(platform_, R"({"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"en","tasks":[]})"));
+    ASSERT_EQ(window.press(secondBox), platform::PressResponse::track);
+    window.release(secondBox);
+    window.options.handlers.activate(3);
+  });
+  EXPECT_EQ(status, 0);
+  const auto runs = launcher_.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].back(), "b");
+  EXPECT_EQ(runs[1].back(), "a");
 }
 
 }  // namespace
