@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/descriptor.h"
@@ -211,10 +212,11 @@ TEST_F(WidgetHostRun, DesktopHitTestsTheDrawnLayoutAndScreenReadersUseTheSamePat
     window.options.handlers.activate(3);
   });
   EXPECT_EQ(status, 0);
-  const auto runs = launcher_.runs();
-  ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0].back(), "b");
-  EXPECT_EQ(runs[1].back(), "a");
+  // Each intent runs on a thread of its own, so they may reach the launcher in either order.
+  std::vector<std::string> ids;
+  for (const auto& run : launcher_.runs()) ids.push_back(run.back());
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace
