@@ -54,6 +54,8 @@ $programs/VondrelNotesWidgetBridge
 $programs/vondrel-native-ocr
 $docs/changelog.gz
 $docs/copyright
+etc/xdg/autostart/vondrel-notes-widgets.desktop
+lib/systemd/user/vondrel-notes-widgets.service
 LIST
 )
 actual=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
