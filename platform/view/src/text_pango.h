@@ -18,6 +18,7 @@ struct TextLayout {
   int scale = 1;
   Size size;  // points
   bool redactable = true;
+  bool truncated = false;  // cut at a line break with an ellipsis of its own
 };
 
 // The Pango family and weight that draw a font: Quicksand for the rounded design, Inter otherwise.
@@ -27,6 +28,13 @@ struct FontFace {
 };
 FontFace fontFace(const Font& font);
 
-std::shared_ptr<TextLayout> measureText(const TextNode& text, std::optional<double> width, int scale);
+// The text broken at `width`; limited texts (by their own limit, or by `maxLines` where that is
+// lower) draw at most that many lines, counting each line break, and end the last with an
+// ellipsis when more follows.
+std::shared_ptr<TextLayout> measureText(const TextNode& text, std::optional<double> width, int scale,
+                                        std::optional<int> maxLines = std::nullopt);
+
+// How many of the layout's lines end within `height` points of its top.
+int linesWithin(const TextLayout& text, double height);
 
 }  // namespace vondrel::view

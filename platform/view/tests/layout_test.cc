@@ -187,6 +187,51 @@ TEST(TextLayout, OneLineTextEllipsizesInsteadOfOverflowing) {
   EXPECT_TRUE(twoLines.ellipsized);
 }
 
+TEST(TextLayout, LineLimitsCountDrawnLinesAndLineBreaks) {
+  const std::string wide = "A first line long enough to wrap at ninety points";
+  struct Case {
+    std::string text;
+    int limit;
+    std::optional<double> width;
+    std::vector<std::string> lines;  // "…" at the end: cut there
+  };
+  const std::vector<Case> cases = {
+      {"eins\nzwei\ndrei\nvier\nfünf", 2, 200, {"eins", "zwei…"}},
+      {"eins\nzwei", 2, 200, {"eins", "zwei"}},
+      {"eins\r\n\r\nzwei\n", 3, 200, {"eins", "", "zwei"}},
+      {"eins\u2029zwei\xC2\x85" "drei", 2, std::nullopt, {"eins", "zwei…"}},
+      {"Milk\nand bread", 1, 200, {"Milk and bread"}},
+      {"eins\n", 2, 200, {"eins"}},
+  };
+  for (const Case& c : cases) {
+    for (int scale : {1, 2}) {
+      TextNode t;
+      t.text = c.text;
+      t.font = Font::system(10);
+      t.lineLimit = c.limit;
+      Node node = text(t);
+      LayoutResult result = layout(node, {0, 0, c.width.value_or(400), 100}, scale);
+      TextLines lines = textLines(*result.nodes.at(0).text);
+      EXPECT_EQ(lines.lines, c.lines) << c.text;
+      EXPECT_EQ(lines.lineCount, static_cast<int>(c.lines.size())) << c.text;
+      EXPECT_EQ(lines.ellipsized, c.lines.back().ends_with("…")) << c.text;
+      EXPECT_EQ(lines.unknownGlyphs, 0) << c.text;
+    }
+  }
+  // A wrapped line that reaches the last allowed line ends there, before the line break.
+  TextNode t;
+  t.text = wide + "\nzwei";
+  t.font = Font::system(10);
+  t.lineLimit = 2;
+  Node node = text(t);
+  LayoutResult result = layout(node, {0, 0, 90, 100});
+  TextLines lines = textLines(*result.nodes.at(0).text);
+  ASSERT_EQ(lines.lineCount, 2);
+  EXPECT_TRUE(lines.lines[1].ends_with("…")) << lines.lines[1];
+  EXPECT_EQ(lines.lines[1].find("zwei"), std::string::npos);
+  EXPECT_EQ(lines.unknownGlyphs, 0);
+}
+
 TEST(TextLayout, TextOfferedExactlyItsIdealWidthKeepsEveryCharacter) {
   for (const char* content : {"Vondrel", "Wäsche waschen", "Call Anna at 3 pm", "iiiii WWWWW"}) {
     for (int scale : {1, 2}) {

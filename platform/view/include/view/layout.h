@@ -69,12 +69,15 @@ struct LayoutResult {
   std::optional<Rect> frameOf(std::string_view tag) const;
 };
 
-// What the measured text shows: how many lines, whether it was cut with an ellipsis, and how many
-// glyphs it draws (the ellipsis counts as one).
+// What the measured text shows: its lines as drawn (an ellipsis as U+2026), whether it was cut
+// with an ellipsis, how many glyphs it draws (the ellipsis counts as one) and how many of them no
+// font had, drawn as boxes.
 struct TextLines {
   int lineCount = 0;
   bool ellipsized = false;
   int glyphCount = 0;
+  int unknownGlyphs = 0;
+  std::vector<std::string> lines;
 };
 TextLines textLines(const TextLayout& layout);
 
