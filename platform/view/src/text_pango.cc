@@ -64,17 +64,21 @@ std::string withoutLineBreaks(const std::string& text) {
 
 guint16 channel(double v) { return static_cast<guint16>(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); }
 
+// Characters our two faces lack are drawn from Noto: colour emoji before any monochrome symbol
+// face, then the faces of the other scripts; fontconfig's own fallback comes after these.
+#define FALLBACK_FAMILIES "Noto Sans,Noto Sans Arabic,Noto Sans Hebrew,Noto Sans CJK JP,Noto Sans Symbols 2"
+
 }  // namespace
 
 FontFace fontFace(const Font& font) {
   if (font.design == FontDesign::rounded) {
     // Quicksand's Light and Medium faces are separate families; the main family has Regular and Bold.
-    if (font.weight < 350) return {"Quicksand Light", PANGO_WEIGHT_NORMAL};
-    if (font.weight < 450) return {"Quicksand", PANGO_WEIGHT_NORMAL};
-    if (font.weight < 550) return {"Quicksand Medium", PANGO_WEIGHT_NORMAL};
-    return {"Quicksand", PANGO_WEIGHT_BOLD};
+    if (font.weight < 350) return {"Quicksand Light," FALLBACK_FAMILIES, PANGO_WEIGHT_NORMAL};
+    if (font.weight < 450) return {"Quicksand," FALLBACK_FAMILIES, PANGO_WEIGHT_NORMAL};
+    if (font.weight < 550) return {"Quicksand Medium," FALLBACK_FAMILIES, PANGO_WEIGHT_NORMAL};
+    return {"Quicksand," FALLBACK_FAMILIES, PANGO_WEIGHT_BOLD};
   }
-  return {"Inter", static_cast<PangoWeight>(std::clamp(font.weight, 100, 900))};
+  return {"Inter," FALLBACK_FAMILIES, static_cast<PangoWeight>(std::clamp(font.weight, 100, 900))};
 }
 
 namespace {

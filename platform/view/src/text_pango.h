@@ -21,7 +21,8 @@ struct TextLayout {
   bool truncated = false;  // cut at a line break with an ellipsis of its own
 };
 
-// The Pango family and weight that draw a font: Quicksand for the rounded design, Inter otherwise.
+// The Pango families and weight that draw a font: Quicksand for the rounded design, Inter otherwise,
+// each followed by the faces for what they cannot draw.
 struct FontFace {
   const char* family;
   PangoWeight weight;
