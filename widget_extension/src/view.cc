@@ -245,9 +245,9 @@ Node VondrelNotesWidgetView::smallContent() const {
   } else {
     std::vector<Node> rows;
     for (const auto& task : tasks) rows.push_back(taskRow(task));
-    children.push_back(vstack(Alignment::center(), 7, std::move(rows)));
+    children.push_back(vstack(Alignment::center(), 7, std::move(rows)).omittingOverflow());
   }
-  return vstack(Alignment::leading(), 10, std::move(children));
+  return vstack(Alignment::leading(), 10, std::move(children)).omittingOverflow();
 }
 
 Node VondrelNotesWidgetView::smallNotesContent() const {
@@ -259,9 +259,9 @@ Node VondrelNotesWidgetView::smallNotesContent() const {
   } else {
     std::vector<Node> rows;
     for (const auto& note : notes) rows.push_back(smallNoteRow(note));
-    children.push_back(vstack(Alignment::center(), 7, std::move(rows)));
+    children.push_back(vstack(Alignment::center(), 7, std::move(rows)).omittingOverflow());
   }
-  return vstack(Alignment::leading(), 10, std::move(children));
+  return vstack(Alignment::leading(), 10, std::move(children)).omittingOverflow();
 }
 
 Node VondrelNotesWidgetView::mediumContent() const {
@@ -281,9 +281,10 @@ Node VondrelNotesWidgetView::mediumContent() const {
   return vstack(Alignment::leading(), 8,
                 {header(),
                  hstack(Alignment::top(), 10,
-                        {vstack(Alignment::leading(), 5, std::move(taskColumn)).fullWidth(Alignment::topLeading()).tagged("tasksColumn"),
+                        {vstack(Alignment::leading(), 5, std::move(taskColumn)).omittingOverflow().fullWidth(Alignment::topLeading()).tagged("tasksColumn"),
                          fill(Shape::rectangle(), white(0.1)).frame(1, std::nullopt).tagged("divider"),
-                         vstack(Alignment::leading(), 5, std::move(noteColumn)).fullWidth(Alignment::topLeading()).tagged("notesColumn")})});
+                         vstack(Alignment::leading(), 5, std::move(noteColumn)).omittingOverflow().fullWidth(Alignment::topLeading()).tagged("notesColumn")})})
+      .omittingOverflow();
 }
 
 Node VondrelNotesWidgetView::sectionTitle(std::string_view title, std::size_t n) const {

@@ -172,7 +172,8 @@ class Painter {
         pango_layout_iter_get_line_extents(iter, nullptr, &logical);
         double height = logical.height / unit;
         double barHeight = height * 0.62;
-        Rect bar{placed.frame.x + logical.x / unit, placed.frame.y + logical.y / unit + (height - barHeight) / 2,
+        Rect bar{placed.frame.x + logical.x / unit - placed.text->origin.x,
+                 placed.frame.y + logical.y / unit - placed.text->origin.y + (height - barHeight) / 2,
                  logical.width / unit, barHeight};
         if (bar.width > 0) placeholder(cr, bar, colorOf(t.color, state));
       } while (pango_layout_iter_next_line(iter));
@@ -182,7 +183,7 @@ class Painter {
     Pattern p = makePattern(t.color, state, placed.frame);
     cairo_save(cr);
     cairo_set_source(cr, p.get());
-    cairo_translate(cr, placed.frame.x, placed.frame.y);
+    cairo_translate(cr, placed.frame.x - placed.text->origin.x, placed.frame.y - placed.text->origin.y);
     cairo_scale(cr, 1.0 / placed.text->scale, 1.0 / placed.text->scale);
     cairo_move_to(cr, 0, 0);
     pango_cairo_show_layout(cr, layout);

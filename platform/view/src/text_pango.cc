@@ -197,6 +197,8 @@ std::shared_ptr<TextLayout> measureText(const TextNode& text, std::optional<doub
   pango_layout_get_extents(raw, nullptr, &logical);
   const double unit = static_cast<double>(PANGO_SCALE) * scale;
   result->size = {logical.width / unit, logical.height / unit};
+  // Right-to-left lines sit at the right end of the layout's width, not at its start.
+  result->origin = {logical.x / unit, logical.y / unit};
   return result;
 }
 

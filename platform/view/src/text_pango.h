@@ -17,6 +17,7 @@ struct TextLayout {
   std::shared_ptr<PangoLayout> layout;  // in device pixels at the scale it was measured for
   int scale = 1;
   Size size;  // points
+  Point origin;  // where the logical extents start inside the Pango layout, in points
   bool redactable = true;
   bool truncated = false;  // cut at a line break with an ellipsis of its own
 };

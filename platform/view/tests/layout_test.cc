@@ -161,6 +161,37 @@ TEST(StackLayout, DividerTakesTheHeightTheRowOffers) {
   EXPECT_DOUBLE_EQ(frameOf(result, "right").y, rowFrame.y);
 }
 
+TEST(StackLayout, TooLittleRoomTakesLinesFromTextsThenLeavesOutTheLastChildrenWhole) {
+  struct Case {
+    double height;
+    int textLines;
+    bool lastShown;
+  };
+  // 10 + three lines of about 12.1 + 10 points.
+  for (Case c : {Case{100, 3, true}, Case{45, 2, true}, Case{33, 1, true}, Case{30, 1, false}, Case{15, 0, false}}) {
+    TextNode t;
+    t.text = "eins\nzwei\ndrei";
+    t.font = Font::system(10);
+    Laid result(vstack(Alignment::leading(), 0, {box(50, 10, "first"), text(t).tagged("text"), box(50, 10, "last")}).omittingOverflow(),
+                {0, 0, 100, c.height});
+    const auto placed = result.frameOf("text");
+    EXPECT_EQ(result.frameOf("last").has_value(), c.lastShown) << c.height;
+    ASSERT_EQ(placed.has_value(), c.textLines > 0) << c.height;
+    if (!placed) continue;
+    for (const PlacedNode& node : result.nodes) {
+      if (node.node->tag != "text") continue;
+      TextLines lines = textLines(*node.text);
+      EXPECT_EQ(lines.lineCount, c.textLines) << c.height;
+      EXPECT_EQ(lines.ellipsized, c.textLines < 3) << c.height;
+    }
+    EXPECT_LE(result.nodes.at(0).frame.height, c.height) << c.height;
+    EXPECT_GE(result.nodes.at(0).frame.y, 0) << c.height;
+  }
+  // Content that cannot fit starts at the top of its bounds, not above them.
+  Laid tall(box(20, 80, "tall"), {0, 10, 100, 50});
+  EXPECT_EQ(frameOf(tall, "tall").y, 10);
+}
+
 TEST(TextLayout, OneLineTextEllipsizesInsteadOfOverflowing) {
   const std::string title = "A to-do with a title far too long for the row it sits in";
   Laid result(oneLine(title).frame(90, 20), {0, 0, 90, 20});
