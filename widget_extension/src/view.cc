@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -201,8 +202,17 @@ Node VondrelNotesWidgetView::header() const {
           .background(fill(Shape::capsule(), accent.withOpacity(0.13)))
           .overlay(stroke(Shape::capsule(), accent.withOpacity(0.23), 0.7));
     }
-    const std::size_t n = mode == VondrelNotesWidgetMode::notes ? noteCount() : taskCount();
-    return text(count(n), Font::system(10, weight::bold, FontDesign::rounded), accent)
+    const std::string digits = count(mode == VondrelNotesWidgetMode::notes ? noteCount() : taskCount());
+    Font font = Font::system(10, weight::bold, FontDesign::rounded);
+    if (digits.size() >= 3) {
+      // Long counts shrink until their text box lies inside the disc, a point from its edge.
+      constexpr double reachable = 22.0 / 2 - 1;
+      const Node measured = text(digits, font);
+      const Size natural = sizeThatFits(measured, {});
+      const double reach = std::hypot(natural.width / 2, natural.height / 2);
+      if (reach > reachable) font.size *= reachable / reach;
+    }
+    return text(digits, font, accent)
         .tagged("counterText")
         .frame(22, 22)
         .background(fill(Shape::circle(), accent.withOpacity(0.13)));

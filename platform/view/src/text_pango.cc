@@ -164,8 +164,28 @@ std::shared_ptr<TextLayout> measureText(const TextNode& text, std::optional<doub
 
   PangoAttrList* attributes = pango_attr_list_new();
   if (text.tracking != 0) {
-    pango_attr_list_insert(attributes,
-                           pango_attr_letter_spacing_new(static_cast<int>(std::lround(text.tracking * scale * PANGO_SCALE))));
+    // Tracking spaces letters, never the digits of a number of three or more (shorter numbers
+    // keep the spacing they always had).
+    const int spacing = static_cast<int>(std::lround(text.tracking * scale * PANGO_SCALE));
+    auto track = [&](std::size_t from, std::size_t to) {
+      if (to <= from) return;
+      PangoAttribute* attribute = pango_attr_letter_spacing_new(spacing);
+      attribute->start_index = static_cast<guint>(from);
+      attribute->end_index = static_cast<guint>(to);
+      pango_attr_list_insert(attributes, attribute);
+    };
+    auto isDigit = [&](std::size_t i) { return content[i] >= '0' && content[i] <= '9'; };
+    std::size_t tracked = 0;
+    for (std::size_t i = 0; i < content.size();) {
+      std::size_t end = i;
+      while (end < content.size() && isDigit(end)) ++end;
+      if (end - i >= 3) {
+        track(tracked, i);
+        tracked = end;
+      }
+      i = end > i ? end : i + 1;
+    }
+    track(tracked, content.size());
   }
   if (text.strikethrough) {
     pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));

@@ -192,6 +192,25 @@ TEST(StackLayout, TooLittleRoomTakesLinesFromTextsThenLeavesOutTheLastChildrenWh
   EXPECT_EQ(frameOf(tall, "tall").y, 10);
 }
 
+TEST(TextLayout, TrackingSpacesLettersButNotTheDigitsOfLongNumbers) {
+  struct Case {
+    const char* text;
+    double widerBy;  // points that 0.5 points of tracking add
+  };
+  // Tracking goes between characters: three gaps in "ABCD", half a gap where " AB" meets "1354".
+  for (Case c : {Case{"1354", 0}, Case{"ABCD", 1.5}, Case{"12", 0.5}, Case{"1354 AB", 1.25}}) {
+    for (int scale : {1, 2}) {
+      TextNode plain;
+      plain.text = c.text;
+      plain.font = Font::system(9, weight::bold, FontDesign::rounded);
+      TextNode tracked = plain;
+      tracked.tracking = 0.5;
+      const double extra = sizeThatFits(text(tracked), {}, scale).width - sizeThatFits(text(plain), {}, scale).width;
+      EXPECT_NEAR(extra, c.widerBy, 0.26) << c.text << " at scale " << scale;
+    }
+  }
+}
+
 TEST(TextLayout, OneLineTextEllipsizesInsteadOfOverflowing) {
   const std::string title = "A to-do with a title far too long for the row it sits in";
   Laid result(oneLine(title).frame(90, 20), {0, 0, 90, 20});
