@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "common/files.h"
@@ -13,6 +14,7 @@
 #include "sample_snapshot.h"
 #include "testing/spawn.h"
 #include "testing/temp_dir.h"
+#include "view/layout.h"
 #include "view/render.h"
 #include "widget_extension/view.h"
 
@@ -31,6 +33,15 @@ void BM_WarmRender(benchmark::State& state) {
   };
   benchmark::DoNotOptimize(draw());  // fonts and the logo's folder warmed
   for (auto _ : state) benchmark::DoNotOptimize(draw());
+  const VondrelNotesWidgetView widget{entry, mode};
+  const view::Scene scene = widget.body(2);
+  const std::function<std::size_t(const view::Node&)> nodes = [&](const view::Node& n) {
+    std::size_t total = 1;
+    for (const auto& child : n.children) total += nodes(child);
+    return total;
+  };
+  state.counters["nodes"] = static_cast<double>(nodes(scene.content) + nodes(*scene.background));
+  state.counters["measures"] = static_cast<double>(view::layout(scene).measureCount);
 }
 BENCHMARK(BM_WarmRender)->Arg(0)->Arg(1)->Arg(2)->ArgName("mode")->Unit(benchmark::kMillisecond);
 

@@ -74,7 +74,19 @@ class Engine {
  public:
   Engine(int scale, LayoutResult* out) : scale_(scale), out_(out) {}
 
+  // A node's answer to a proposal is computed once per layout and remembered, so the cost grows
+  // with the number of nodes, not with how deeply stacks nest.
   Size measure(const Node& node, ProposedSize p, std::optional<StackAxis> parentAxis = std::nullopt) {
+    const SizeKey key{&node, lengthBits(p.width), lengthBits(p.height), parentAxis ? static_cast<int>(*parentAxis) : -1};
+    if (auto found = sizes_.find(key); found != sizes_.end()) return found->second;
+    ++out_->measureCount;
+    const Size size = computeSize(node, p, parentAxis);
+    sizes_.emplace(key, size);
+    return size;
+  }
+
+ private:
+  Size computeSize(const Node& node, ProposedSize p, std::optional<StackAxis> parentAxis) {
     return std::visit(
         overloaded{
             [&](const StackNode& s) { return stackSize(s, stackChildren(node, s, p)); },
@@ -104,6 +116,8 @@ class Engine {
         node.kind);
   }
 
+
+ public:
   void place(const Node& node, Rect frame, ProposedSize p) {
     out_->index.emplace(&node, out_->nodes.size());
     out_->nodes.push_back({&node, frame, nullptr});
@@ -182,8 +196,7 @@ class Engine {
   }
 
   std::shared_ptr<TextLayout> measured(const Node& node, std::optional<double> width, std::optional<int> maxLines) {
-    std::uint64_t bits = width ? std::bit_cast<std::uint64_t>(*width) : ~std::uint64_t{0};
-    TextKey key{&node, bits, maxLines.value_or(0)};
+    TextKey key{&node, lengthBits(width), maxLines.value_or(0)};
     auto found = texts_.find(key);
     if (found != texts_.end()) return found->second;
     auto made = measureText(std::get<TextNode>(node.kind), width, scale_, maxLines);
@@ -343,6 +356,27 @@ class Engine {
     }
   }
 
+  static std::uint64_t lengthBits(std::optional<double> length) {
+    return length ? std::bit_cast<std::uint64_t>(*length) : ~std::uint64_t{0};
+  }
+
+  struct SizeKey {
+    const Node* node;
+    std::uint64_t width;
+    std::uint64_t height;
+    int axis;
+    friend bool operator==(const SizeKey&, const SizeKey&) = default;
+  };
+  struct SizeKeyHash {
+    std::size_t operator()(const SizeKey& k) const {
+      std::size_t h = std::hash<const void*>()(k.node);
+      for (std::uint64_t part : {k.width, k.height, static_cast<std::uint64_t>(k.axis + 1)}) {
+        h ^= std::hash<std::uint64_t>()(part) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+      }
+      return h;
+    }
+  };
+
   struct TextKey {
     const Node* node;
     std::uint64_t width;
@@ -359,6 +393,7 @@ class Engine {
   LayoutResult* out_;
   std::vector<HitRegion> hits_;
   std::unordered_map<TextKey, std::shared_ptr<TextLayout>, TextKeyHash> texts_;
+  std::unordered_map<SizeKey, Size, SizeKeyHash> sizes_;
 };
 
 void layoutInto(LayoutResult& result, const Node& root, Rect bounds) {

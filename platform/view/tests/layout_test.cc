@@ -211,6 +211,28 @@ TEST(TextLayout, TrackingSpacesLettersButNotTheDigitsOfLongNumbers) {
   }
 }
 
+TEST(StackLayout, SizesComputedGrowWithTheNodesNotWithTheNesting) {
+  // Stacks nested `depth` deep, each holding a text, a spacer and the next stack.
+  auto nested = [](int depth) {
+    Node inner = box(10, 10, "leaf");
+    for (int level = 0; level < depth; ++level) {
+      std::vector<Node> children;
+      children.push_back(oneLine("Level"));
+      children.push_back(spacer(2));
+      children.push_back(std::move(inner));
+      inner = level % 2 == 0 ? vstack(Alignment::leading(), 2, std::move(children)).omittingOverflow()
+                             : hstack(Alignment::center(), 2, std::move(children));
+    }
+    return inner;
+  };
+  // Without remembering sizes each two levels cost about four times the two before; with it a
+  // node is sized a bounded number of times (once per distinct proposal), here at most 20.
+  const Node deep = nested(12);
+  const std::size_t nodes = 12 * 3 + 2;
+  const std::size_t sizes = layout(deep, {0, 0, 300, 300}).measureCount;
+  EXPECT_LE(sizes, 20 * nodes) << sizes;
+}
+
 TEST(TextLayout, OneLineTextEllipsizesInsteadOfOverflowing) {
   const std::string title = "A to-do with a title far too long for the row it sits in";
   Laid result(oneLine(title).frame(90, 20), {0, 0, 90, 20});

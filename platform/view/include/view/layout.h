@@ -63,6 +63,7 @@ struct LayoutResult {
   std::vector<PlacedNode> nodes;       // in drawing order, back to front
   std::vector<HitRegion> hitRegions;   // front-most first
   std::unordered_map<const Node*, std::size_t> index;
+  std::size_t measureCount = 0;  // sizes computed for a node and a proposal, for benchmarks
 
   const PlacedNode* find(const Node& node) const;
   // The frame of the first node carrying the tag, in drawing order.
