@@ -289,6 +289,19 @@ TEST(Render, PngRoundTripAndCanvasChecks) {
     auto back = decodePng(*png);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->pixels, image->pixels);
+    EXPECT_EQ(static_cast<int>((*png)[25]), 2) << "an opaque image is written as RGB";
+  }
+  // Translucent pixels keep their alpha and, unpremultiplied and back, their colour within one step.
+  const RasterImage translucent = draw(fill(Shape::circle(), Color{0.2, 0.6, 0.9, 0.4}).frame(30, 30), {40, 40}, 2);
+  const std::string png = encodePng(translucent).value();
+  EXPECT_EQ(static_cast<int>(png[25]), 6);
+  const RasterImage back = decodePng(png).value();
+  ASSERT_EQ(back.pixels.size(), translucent.pixels.size());
+  for (std::size_t i = 0; i < back.pixels.size(); ++i) {
+    for (int shift : {24, 16, 8, 0}) {
+      const int original = static_cast<int>((translucent.pixels[i] >> shift) & 0xFF);
+      ASSERT_NEAR(static_cast<int>((back.pixels[i] >> shift) & 0xFF), original, 1) << i;
+    }
   }
   EXPECT_EQ(decodePng("not a png").error(), ViewError::notAnImage);
   Scene bad = testCard(3);
