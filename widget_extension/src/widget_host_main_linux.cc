@@ -148,7 +148,8 @@ std::expected<void, Failure> renderEntry(const VondrelNotesEntry& entry, Vondrel
   if (!image) return std::unexpected(Failure{failure, "drawing failed: " + std::string(view::describe(image.error()))});
   auto png = view::encodePng(*image);
   if (!png) return std::unexpected(Failure{failure, "PNG encoding failed: " + std::string(view::describe(png.error()))});
-  if (auto written = files::replaceFile(file, *png); !written) return std::unexpected(Failure{failure, written.error().message});
+  // The picture shows to-do titles the store keeps encrypted: only the user may read it.
+  if (auto written = files::replaceFile(file, *png, 0600); !written) return std::unexpected(Failure{failure, written.error().message});
   return {};
 }
 

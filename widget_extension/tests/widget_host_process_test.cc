@@ -97,6 +97,24 @@ TEST_F(WidgetHostProcess, RenderWritesAPngOfTheWidgetsPixelSize) {
   }
 }
 
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST_F(WidgetHostProcess, PicturesAreReadableByTheUserAloneWhateverTheUmask) {
+  for (const mode_t mask : {0000, 0022, 0077, 0277}) {
+    SCOPED_TRACE(mask);
+    const fs::path out = dir_ / ("w" + std::to_string(mask) + ".png");
+    ASSERT_TRUE(files::replaceFile(out, "an older picture", 0644));
+    const mode_t previous = ::umask(mask);
+    const auto run = testing::runProcess(host({"render", "--kind", "VondrelNotesTasksWidget", "--out", out.string()}), options());
+    ::umask(previous);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(modeOf(out), 0600u);
+  }
+}
+
 TEST_F(WidgetHostProcess, UsageErrorsAre64AndFailuresOneWithOneLine) {
   const std::string out = (dir_ / "w.png").string();
   const std::vector<std::vector<std::string>> usage = {
@@ -199,6 +217,7 @@ TEST_F(WidgetHostProcess, ServeReplacesAStaleSocketDrawsAllKindsAndRedrawsOnRelo
   }
   ASSERT_EQ(std::count(first.begin(), first.end(), 0), 0);
   EXPECT_EQ(view::decodePng(files::readFile(out / (kinds[2] + ".png")).value())->width, 364);
+  for (const auto& kind : kinds) EXPECT_EQ(modeOf(out / (kind + ".png")), 0600u) << kind;
   EXPECT_EQ(fs::status(socketPath().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 
   // A second host finds the first one listening.
