@@ -1,11 +1,9 @@
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
-
+#include "common/descriptor.h"
 #include "platform/widget_reloader.h"
+#include "widget_host_socket_linux.h"
 #include "xdg_linux.h"
 
 namespace vondrel::platform {
@@ -17,25 +15,21 @@ namespace {
 class SocketWidgetReloader final : public WidgetReloader {
  public:
   void reloadTimelines(std::string_view kind) override {
-    const auto path = widgetHostSocketPath();
+    const auto path = linux_socket::widgetHostSocketPath();
     if (!path) return;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string& text = path->native();
-    if (text.size() >= sizeof address.sun_path) return;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    ::sendto(fd, kind.data(), kind.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
-             sizeof address);
-    ::close(fd);
+    const auto address = linux_socket::socketAddress(*path);
+    if (!address) return;
+    const files::Descriptor socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) return;
+    const std::string request = linux_socket::encodeRequest(kind);
+    ::sendto(socket.get(), request.data(), request.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&*address),
+             sizeof *address);
   }
 };
 
 }  // namespace
 
-std::optional<std::filesystem::path> widgetHostSocketPath() {
+std::optional<std::filesystem::path> linux_socket::widgetHostSocketPath() {
   const auto runtime = xdg::runtimeDir();
   if (!runtime) return std::nullopt;
   return *runtime / "vondrel-notes" / "widget-host.sock";

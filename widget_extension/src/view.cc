@@ -19,7 +19,6 @@ namespace {
 
 using namespace view;
 
-constexpr std::string_view intentPrefix = "CompleteVondrelTaskIntent?taskID=";
 constexpr std::string_view taskPrefix = "vondrel-notes://task/";
 constexpr std::string_view notePrefix = "vondrel-notes://note/";
 
@@ -111,15 +110,6 @@ std::string percentEncodePath(std::string_view id) {
     }
   }
   return out;
-}
-
-std::string intentAction(const CompleteVondrelTaskIntent& intent) {
-  return std::string(intentPrefix) + intent.taskID.value.value_or("");
-}
-
-std::optional<CompleteVondrelTaskIntent> intentFromAction(std::string_view action) {
-  if (!action.starts_with(intentPrefix)) return std::nullopt;
-  return CompleteVondrelTaskIntent(std::string(action.substr(intentPrefix.size())));
 }
 
 bool VondrelNotesWidgetView::englishMode() const { return vondrel::englishMode(entry.snapshot); }
@@ -319,7 +309,7 @@ Node VondrelNotesWidgetView::compactEmpty(std::string_view label, std::string_vi
 Node VondrelNotesWidgetView::taskRow(const VondrelWidgetTask& task) const {
   const bool done = isDone(task);
   Node box = checkbox(done, 6, white(0.045), 1.2, 13, 24)
-                 .button(intentAction(CompleteVondrelTaskIntent(task.id)), std::string(completeLabel.in(englishMode())));
+                 .button(CompleteVondrelTaskIntent(task.id).action(), std::string(completeLabel.in(englishMode())));
   Node label = hstack(Alignment::center(), 8,
                       {vstack(Alignment::leading(), 2, {taskTitle(task, 13, 1.5)}), spacer(2),
                        symbol("chevron.right", 9, weight::bold, Level::tertiary)})
@@ -334,7 +324,7 @@ Node VondrelNotesWidgetView::taskRow(const VondrelWidgetTask& task) const {
 Node VondrelNotesWidgetView::mediumTaskRow(const VondrelWidgetTask& task) const {
   const bool done = isDone(task);
   Node box = checkbox(done, 4, white(0.035), 1, 10, 18)
-                 .button(intentAction(CompleteVondrelTaskIntent(task.id)), std::string(completeLabel.in(englishMode())));
+                 .button(CompleteVondrelTaskIntent(task.id).action(), std::string(completeLabel.in(englishMode())));
   std::vector<Node> lines;
   lines.push_back(taskTitle(task, 10.5, 1.2));
   std::optional<std::string_view> dueAt;

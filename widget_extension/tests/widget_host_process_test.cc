@@ -129,6 +129,10 @@ TEST_F(WidgetHostProcess, UsageErrorsAre64AndFailuresOneWithOneLine) {
       {"press", "--kind", "VondrelNotesTasksWidget", "--x", "1", "--y", "one"},
       {"serve"},
       {"serve", "--out"},
+      {"desktop", "--kind", "OtherWidget"},
+      {"desktop", "--scale", "3"},
+      {"desktop", "--kind"},
+      {"desktop", "--out", "x"},
   };
   for (const auto& arguments : usage) {
     const auto run = testing::runProcess(host(arguments), options());

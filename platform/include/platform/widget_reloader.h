@@ -1,8 +1,6 @@
 // Reload requests to the widget host: "draw the widgets of this kind again".
 #pragma once
 
-#include <filesystem>
-#include <optional>
 #include <string_view>
 
 namespace vondrel::platform {
@@ -16,13 +14,10 @@ class WidgetReloader {
   // Safe to call from any thread.
   virtual void reloadTimelines(std::string_view kind) = 0;
 
-  // The platform's reloader. Linux: one datagram holding the kind, sent without blocking to the
-  // Unix socket at widgetHostSocketPath().
+  // The platform's reloader, whose requests reach WidgetReloadListener::listen(). Linux: one
+  // datagram holding the kind, sent without blocking to the Unix socket
+  // "$XDG_RUNTIME_DIR/vondrel-notes/widget-host.sock".
   static WidgetReloader& platformDefault();
 };
-
-// Where the Linux widget host listens: "$XDG_RUNTIME_DIR/vondrel-notes/widget-host.sock", or
-// nothing when XDG_RUNTIME_DIR is unset or not absolute.
-std::optional<std::filesystem::path> widgetHostSocketPath();
 
 }  // namespace vondrel::platform

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "widget_extension/entry.h"
-#include "widget_extension/widget_host.h"
+#include "widget_extension/timeline.h"
 #include "widget_store/widget_store.h"
 
 namespace vondrel {

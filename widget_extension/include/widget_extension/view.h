@@ -15,7 +15,7 @@
 #include "view/layout.h"
 #include "view/node.h"
 #include "widget_extension/entry.h"
-#include "widget_extension/widget_host.h"
+#include "widget_extension/timeline.h"
 
 namespace vondrel {
 
@@ -32,11 +32,6 @@ WidgetFamily widgetFamily(VondrelNotesWidgetMode mode);
 // The id with every byte outside the characters allowed in a URL path (ASCII letters and digits
 // and "!$&'()*+,-./:=@_~") written as "%" and two upper-case hexadecimal digits.
 std::string percentEncodePath(std::string_view id);
-
-// What a to-do's button carries: the complete-task intent for the to-do's raw identifier.
-std::string intentAction(const CompleteVondrelTaskIntent& intent);
-// The intent behind a button's action, or none when the action is not one of ours.
-std::optional<CompleteVondrelTaskIntent> intentFromAction(std::string_view action);
 
 struct VondrelNotesWidgetView {
   VondrelNotesEntry entry;
