@@ -125,6 +125,9 @@ TEST(WidgetFitting, CrowdedWidgetsStayInsideTheirMarginsWithWholeRowsAndLimitedL
         const Inspected widget({{now, snapshot}, mode, {0.55, 0.34, 0.96, 1}, "/nonexistent"});
         const Rect margins{16, 16, widget.scene.canvas.width - 32, widget.scene.canvas.height - 32};
         walk(widget.content(), [&](const InspectedNode& n) { EXPECT_TRUE(inside(n.frame, margins)) << n.role << " " << n.text; });
+        // The background still covers the whole canvas.
+        const RasterImage image = render(widget.scene, widget.laidOut).value();
+        EXPECT_TRUE(std::all_of(image.pixels.begin(), image.pixels.end(), [](std::uint32_t p) { return p >> 24 == 255; }));
         // Titles draw one line and excerpts their row's limit; a line feed never shows.
         std::map<std::string, std::size_t> limits;
         for (const auto& t : c.tasks) limits[t.title] = 1;

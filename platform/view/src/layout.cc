@@ -396,14 +396,17 @@ class Engine {
   std::unordered_map<SizeKey, Size, SizeKeyHash> sizes_;
 };
 
-void layoutInto(LayoutResult& result, const Node& root, Rect bounds) {
+// Lays out root centred in bounds; a root that keeps inside them starts at their top-leading
+// corner when it is larger, rather than before it.
+void layoutInto(LayoutResult& result, const Node& root, Rect bounds, bool keepInside) {
   Engine engine(result.scale, &result);
   ProposedSize proposal{bounds.width, bounds.height};
   Size size = engine.measure(root, proposal);
-  // Content larger than the bounds starts at their top-leading corner rather than before it.
   Rect frame = alignIn(bounds, size, Alignment::center());
-  frame.x = std::max(frame.x, bounds.x);
-  frame.y = std::max(frame.y, bounds.y);
+  if (keepInside) {
+    frame.x = std::max(frame.x, bounds.x);
+    frame.y = std::max(frame.y, bounds.y);
+  }
   engine.place(root, frame, proposal);
   engine.finish();
 }
@@ -425,7 +428,7 @@ std::optional<Rect> LayoutResult::frameOf(std::string_view tag) const {
 LayoutResult layout(const Node& root, Rect bounds, int scale) {
   LayoutResult result;
   result.scale = scale;
-  layoutInto(result, root, bounds);
+  layoutInto(result, root, bounds, true);
   return result;
 }
 
@@ -433,11 +436,13 @@ LayoutResult layout(const Scene& scene) {
   LayoutResult result;
   result.scale = scene.scale;
   // Each root's hit regions go in front of the earlier roots', so the content's come first.
-  if (scene.background) layoutInto(result, *scene.background, {0, 0, scene.canvas.width, scene.canvas.height});
+  // The background may reach beyond the canvas (a glow off its corner) and stays centred on it.
+  if (scene.background) layoutInto(result, *scene.background, {0, 0, scene.canvas.width, scene.canvas.height}, false);
   const EdgeInsets& m = scene.contentMargins;
   layoutInto(result, scene.content,
              {m.leading, m.top, std::max(0.0, scene.canvas.width - m.leading - m.trailing),
-              std::max(0.0, scene.canvas.height - m.top - m.bottom)});
+              std::max(0.0, scene.canvas.height - m.top - m.bottom)},
+             true);
   return result;
 }
 

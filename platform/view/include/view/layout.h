@@ -93,8 +93,9 @@ struct Scene {
   Node content;
 };
 
-// Lays out root for the bounds' size and centres its answer in the bounds. Text is measured at the
-// given scale.
+// Lays out root for the bounds' size and centres its answer in the bounds (an answer larger than
+// the bounds starts at their top-leading corner; a scene's background stays centred on the
+// canvas). Text is measured at the given scale.
 // The result points into the tree, which must outlive it, and holds Pango layouts of this
 // thread's context: draw it on the same thread.
 LayoutResult layout(const Node& root, Rect bounds, int scale = 1);
