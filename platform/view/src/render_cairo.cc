@@ -256,8 +256,23 @@ class Painter {
     blurSurface(mask.get(), sigma * maskScale);
     const Paint& paint = s.filled ? s.fill : *s.stroke;
     Pattern p = makePattern(paint, state, frame);
-    cairo_set_source(cr, p.get());
-    cairo_mask_surface(cr, mask.get(), 0, 0);
+    if (maskScale == scale_) {
+      cairo_set_source(cr, p.get());
+      cairo_mask_surface(cr, mask.get(), 0, 0);
+      return;
+    }
+    // A reduced mask is coloured at its own size first: scaling a coloured image up is one of
+    // pixman's fast paths, scaling a mask under a colour is not.
+    Surface colored = offscreen(CAIRO_FORMAT_ARGB32, expanded(frame, spread), maskScale);
+    if (!colored) return;
+    {
+      Context c(cairo_create(colored.get()));
+      cairo_set_source(c.get(), p.get());
+      cairo_mask_surface(c.get(), mask.get(), 0, 0);
+    }
+    cairo_set_source_surface(cr, colored.get(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_paint(cr);
   }
 
   void drawImage(cairo_t* cr, const ImageNode& i, Rect frame, const DrawState& state) {
