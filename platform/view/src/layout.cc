@@ -85,39 +85,6 @@ class Engine {
     return size;
   }
 
- private:
-  Size computeSize(const Node& node, ProposedSize p, std::optional<StackAxis> parentAxis) {
-    return std::visit(
-        overloaded{
-            [&](const StackNode& s) { return stackSize(s, stackChildren(node, s, p)); },
-            [&](const SpacerNode& s) { return spacerSize(s, p, parentAxis); },
-            [&](const TextNode&) { return text(node, p.width, p.height)->size; },
-            [&](const SymbolNode& s) { return symbolSize(s); },
-            [&](const ShapeNode&) { return Size{p.width.value_or(10), p.height.value_or(10)}; },
-            [&](const ImageNode& i) { return imageSize(i, p); },
-            [&](const PaddingNode& pad) {
-              const EdgeInsets& e = pad.insets;
-              Size c = measure(only(node), {inset(p.width, e.leading + e.trailing), inset(p.height, e.top + e.bottom)});
-              return Size{c.width + e.leading + e.trailing, c.height + e.top + e.bottom};
-            },
-            [&](const FrameNode& f) {
-              ProposedSize cp{f.width ? f.width : p.width, f.height ? f.height : p.height};
-              if (f.width && f.height) return Size{*f.width, *f.height};
-              Size c = measure(only(node), cp);
-              return Size{f.width.value_or(c.width), f.height.value_or(c.height)};
-            },
-            [&](const FlexFrameNode& f) {
-              Size c = measure(only(node), flexChildProposal(f, p));
-              return Size{flexLength(p.width, c.width, f.minWidth, f.maxWidth),
-                          flexLength(p.height, c.height, f.minHeight, f.maxHeight)};
-            },
-            [&](const auto&) { return measure(node.children.at(0), p); },
-        },
-        node.kind);
-  }
-
-
- public:
   void place(const Node& node, Rect frame, ProposedSize p) {
     out_->index.emplace(&node, out_->nodes.size());
     out_->nodes.push_back({&node, frame, nullptr});
@@ -171,6 +138,37 @@ class Engine {
   }
 
  private:
+  Size computeSize(const Node& node, ProposedSize p, std::optional<StackAxis> parentAxis) {
+    return std::visit(
+        overloaded{
+            [&](const StackNode& s) { return stackSize(s, stackChildren(node, s, p)); },
+            [&](const SpacerNode& s) { return spacerSize(s, p, parentAxis); },
+            [&](const TextNode&) { return text(node, p.width, p.height)->size; },
+            [&](const SymbolNode& s) { return symbolSize(s); },
+            [&](const ShapeNode&) { return Size{p.width.value_or(10), p.height.value_or(10)}; },
+            [&](const ImageNode& i) { return imageSize(i, p); },
+            [&](const PaddingNode& pad) {
+              const EdgeInsets& e = pad.insets;
+              Size c = measure(only(node), {inset(p.width, e.leading + e.trailing), inset(p.height, e.top + e.bottom)});
+              return Size{c.width + e.leading + e.trailing, c.height + e.top + e.bottom};
+            },
+            [&](const FrameNode& f) {
+              ProposedSize cp{f.width ? f.width : p.width, f.height ? f.height : p.height};
+              if (f.width && f.height) return Size{*f.width, *f.height};
+              Size c = measure(only(node), cp);
+              return Size{f.width.value_or(c.width), f.height.value_or(c.height)};
+            },
+            [&](const FlexFrameNode& f) {
+              Size c = measure(only(node), flexChildProposal(f, p));
+              return Size{flexLength(p.width, c.width, f.minWidth, f.maxWidth),
+                          flexLength(p.height, c.height, f.minHeight, f.maxHeight)};
+            },
+            [&](const auto&) { return measure(node.children.at(0), p); },
+        },
+        node.kind);
+  }
+
+
   static const Node& only(const Node& node) { return node.children.at(0); }
 
   static ProposedSize flexChildProposal(const FlexFrameNode& f, ProposedSize p) {
