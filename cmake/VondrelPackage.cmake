@@ -36,8 +36,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "fonts-quicksand, fonts-inter, tesseract-ocr-deu, tesseract-ocr-eng, adwaita-icon-theme")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "polkitd")
+    "fonts-quicksand, fonts-inter, fonts-noto-core, fonts-noto-color-emoji, tesseract-ocr-deu, tesseract-ocr-eng, adwaita-icon-theme")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "polkitd, fonts-noto-cjk")
 # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the extended description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The programs and Node.js addons that the Vondrel Notes application uses
 for what Node.js cannot do alone: desktop widgets with the open to-dos and

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -184,8 +185,17 @@ Node VondrelNotesWidgetView::header() const {
           .background(fill(Shape::capsule(), accent.withOpacity(0.13)))
           .overlay(stroke(Shape::capsule(), accent.withOpacity(0.23), 0.7));
     }
-    const std::size_t n = mode == VondrelNotesWidgetMode::notes ? noteCount() : taskCount();
-    return text(count(n), Font::system(10, weight::bold, FontDesign::rounded), accent)
+    const std::string digits = count(mode == VondrelNotesWidgetMode::notes ? noteCount() : taskCount());
+    Font font = Font::system(10, weight::bold, FontDesign::rounded);
+    if (digits.size() >= 3) {
+      // Long counts shrink until their text box lies inside the disc, a point from its edge.
+      constexpr double reachable = 22.0 / 2 - 1;
+      const Node measured = text(digits, font);
+      const Size natural = sizeThatFits(measured, {});
+      const double reach = std::hypot(natural.width / 2, natural.height / 2);
+      if (reach > reachable) font.size *= reachable / reach;
+    }
+    return text(digits, font, accent)
         .tagged("counterText")
         .frame(22, 22)
         .background(fill(Shape::circle(), accent.withOpacity(0.13)));
@@ -228,9 +238,9 @@ Node VondrelNotesWidgetView::smallContent() const {
   } else {
     std::vector<Node> rows;
     for (const auto& task : tasks) rows.push_back(taskRow(task));
-    children.push_back(vstack(Alignment::center(), 7, std::move(rows)));
+    children.push_back(vstack(Alignment::center(), 7, std::move(rows)).omittingOverflow());
   }
-  return vstack(Alignment::leading(), 10, std::move(children));
+  return vstack(Alignment::leading(), 10, std::move(children)).omittingOverflow();
 }
 
 Node VondrelNotesWidgetView::smallNotesContent() const {
@@ -242,9 +252,9 @@ Node VondrelNotesWidgetView::smallNotesContent() const {
   } else {
     std::vector<Node> rows;
     for (const auto& note : notes) rows.push_back(smallNoteRow(note));
-    children.push_back(vstack(Alignment::center(), 7, std::move(rows)));
+    children.push_back(vstack(Alignment::center(), 7, std::move(rows)).omittingOverflow());
   }
-  return vstack(Alignment::leading(), 10, std::move(children));
+  return vstack(Alignment::leading(), 10, std::move(children)).omittingOverflow();
 }
 
 Node VondrelNotesWidgetView::mediumContent() const {
@@ -264,9 +274,10 @@ Node VondrelNotesWidgetView::mediumContent() const {
   return vstack(Alignment::leading(), 8,
                 {header(),
                  hstack(Alignment::top(), 10,
-                        {vstack(Alignment::leading(), 5, std::move(taskColumn)).fullWidth(Alignment::topLeading()).tagged("tasksColumn"),
+                        {vstack(Alignment::leading(), 5, std::move(taskColumn)).omittingOverflow().fullWidth(Alignment::topLeading()).tagged("tasksColumn"),
                          fill(Shape::rectangle(), white(0.1)).frame(1, std::nullopt).tagged("divider"),
-                         vstack(Alignment::leading(), 5, std::move(noteColumn)).fullWidth(Alignment::topLeading()).tagged("notesColumn")})});
+                         vstack(Alignment::leading(), 5, std::move(noteColumn)).omittingOverflow().fullWidth(Alignment::topLeading()).tagged("notesColumn")})})
+      .omittingOverflow();
 }
 
 Node VondrelNotesWidgetView::sectionTitle(std::string_view title, std::size_t n) const {

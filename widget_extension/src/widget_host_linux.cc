@@ -25,6 +25,7 @@
 #include "common/program_info.h"
 #include "common/termination.h"
 #include "platform/widget_reload_listener.h"
+#include "view/inspect.h"
 #include "view/layout.h"
 #include "view/render.h"
 #include "widget_extension/provider.h"
@@ -42,7 +43,8 @@ using Time = std::chrono::system_clock::time_point;
 
 constexpr std::string_view usageText =
     "usage: VondrelNotesWidget render --kind KIND --out FILE.png [--scale 1|2] [--now ISO] [--redacted]"
-    " | press --kind KIND --x X --y Y [--now ISO] | serve --out DIR [--scale 1|2]"
+    " | press --kind KIND --x X --y Y [--now ISO] | inspect --kind KIND [--scale 1|2] [--now ISO] [--redacted]"
+    " | serve --out DIR [--scale 1|2]"
     " | desktop [--kind KIND]... [--scale 1|2]";
 
 struct Failure {
@@ -138,7 +140,10 @@ std::expected<void, Failure> renderEntry(const VondrelNotesEntry& entry, Vondrel
   if (!image) return std::unexpected(Failure{Host::failure, "drawing failed: " + std::string(view::describe(image.error()))});
   auto png = view::encodePng(*image);
   if (!png) return std::unexpected(Failure{Host::failure, "PNG encoding failed: " + std::string(view::describe(png.error()))});
-  if (auto written = files::replaceFile(file, *png); !written) return std::unexpected(Failure{Host::failure, written.error().message});
+  // The picture shows to-do titles the store keeps encrypted: only the user may read it.
+  if (auto written = files::replaceFile(file, *png, 0600); !written) {
+    return std::unexpected(Failure{Host::failure, written.error().message});
+  }
   return {};
 }
 
@@ -194,6 +199,22 @@ int press(std::span<const std::string> args, const Host::Streams& streams, const
   }
   // Without an opener the printed link is all a press does.
   (void)services.launcher.start(std::vector<std::string>{"xdg-open", hit->value});
+  return Host::success;
+}
+
+int inspect(std::span<const std::string> args, const Host::Streams& streams, const Host::Services& services) {
+  auto options = parseOptions(args, "--kind --scale --now --redacted ");
+  if (!options) return report(streams, options.error());
+  if (!options->kind) return report(streams, usage("inspect needs --kind"));
+  auto mode = modeOfKind(*options->kind);
+  if (!mode) return report(streams, usage("unknown widget kind " + *options->kind));
+  const Timeline timeline = timelineOf(providerAt(services, options->now), *mode);
+  const VondrelNotesWidgetView widget{timeline.entries.at(0), *mode};
+  const view::Scene scene = widget.body(options->scale, options->redacted);
+  const view::LayoutResult laidOut = view::layout(scene);
+  if (auto written = process_io::writeAll(streams.output, view::inspect(scene, laidOut) + "\n"); !written) {
+    return report(streams, {Host::failure, std::string("write standard output: ") + std::strerror(written.error())});
+  }
   return Host::success;
 }
 
@@ -291,6 +312,7 @@ int Host::run(std::span<const std::string> arguments, const Streams& streams, co
   const std::string& command = arguments[1];
   if (command == "render") return render(arguments, streams, services);
   if (command == "press") return press(arguments, streams, services);
+  if (command == "inspect") return inspect(arguments, streams, services);
   if (command == "serve") return serve(arguments, streams, services, stop);
   if (command == "desktop") return desktop(arguments, streams, services, stop);
   return report(streams, usage("unknown command " + command));
