@@ -17,6 +17,8 @@ namespace vondrel {
 
 int VondrelNotesIntentsExtension::main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
+  // Started by the widget host, not by the user: a locked keyring is a failure, never a prompt.
+  const auto& platform = VondrelWidgetStore::Platform::defaults(vondrel::platform::KeychainInteraction::never);
   sigset_t termination;
   sigemptyset(&termination);
   sigaddset(&termination, SIGTERM);
@@ -27,7 +29,7 @@ int VondrelNotesIntentsExtension::main(int argc, char** argv) {
   const int finished = ::eventfd(0, EFD_CLOEXEC);
   if (signals < 0 || finished < 0) {
     pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
-    return run(arguments, 2, VondrelWidgetStore::Platform::defaults(), {});
+    return run(arguments, 2, platform, {});
   }
 
   std::stop_source stop;
@@ -37,7 +39,7 @@ int VondrelNotesIntentsExtension::main(int argc, char** argv) {
     }
     if (fds[0].revents & POLLIN) stop.request_stop();
   });
-  const int status = run(arguments, 2, VondrelWidgetStore::Platform::defaults(), stop.get_token());
+  const int status = run(arguments, 2, platform, stop.get_token());
   const std::uint64_t one = 1;
   (void)!::write(finished, &one, sizeof one);
   watcher.join();

@@ -130,7 +130,8 @@ std::optional<VondrelNotesWidgetMode> modeOfKind(std::string_view kind) {
 VondrelNotesProvider providerAt(std::optional<Time> now) {
   VondrelNotesProvider::Clock clock;
   if (now) clock = [moment = *now] { return moment; };
-  return VondrelNotesProvider(VondrelWidgetStore::Platform::defaults(), std::move(clock));
+  // The host draws the empty state while the keyring is locked: it never shows a prompt.
+  return VondrelNotesProvider(VondrelWidgetStore::Platform::defaults(vondrel::platform::KeychainInteraction::never), std::move(clock));
 }
 
 Timeline timelineOf(const VondrelNotesProvider& provider, VondrelNotesWidgetMode mode) {
