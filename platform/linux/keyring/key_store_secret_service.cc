@@ -93,15 +93,16 @@ struct ItemList {
   }
 };
 
-// A private connection per call: libsecret's shared one would outlive a dead bus.
+// A service object of its own per call rather than libsecret's cached one, so each call meets
+// the keyring as it is now. The encrypted session that secrets travel in costs a Diffie-Hellman
+// exchange, so it is opened only when a secret is read or stored.
 struct Connection {
   SecretService* service = nullptr;
   std::int32_t status = status::success;
 
-  Connection(GCancellable* cancellable) {
+  explicit Connection(GCancellable* cancellable) {
     ErrorOwner error;
-    service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable,
-                                       error.out());
+    service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, cancellable, error.out());
     if (!service) status = error.timedOut() ? status::io : status::notAvailable;
   }
   Connection(const Connection&) = delete;
