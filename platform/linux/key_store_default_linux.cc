@@ -103,6 +103,16 @@ class KeyringLock {
   files::Descriptor fd_;  // closing it releases the lock
 };
 
+// Whether the file key store holds any item: a listing is cheaper than naming an item's file.
+bool anyFileKey() {
+  const auto folder = fileKeyFolder();
+  std::error_code error;
+  for (fs::directory_iterator it(folder.value_or(fs::path()), error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() == ".key") return true;
+  }
+  return false;
+}
+
 KeyStore::Whereabouts fileWhereabouts(const KeychainItem& item) {
   const auto lookup = fileKeyStore().copyMatching(item);
   if (lookup.status == status::itemNotFound) return {status::success, std::string(kFile), false, false};
@@ -120,7 +130,7 @@ class DesktopKeyStore final : public KeyStore {
     if (found.status == status::notAvailable) return fileKeyStore().copyMatching(item);
     if (found.status == status::success) {
       // A move interrupted after the store leaves the file behind: it goes now.
-      removeFileKey(item, found.data);
+      if (anyFileKey()) removeFileKey(item, found.data);
       return found;
     }
     if (found.status != status::itemNotFound) return found;

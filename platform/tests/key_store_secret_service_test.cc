@@ -179,7 +179,8 @@ TEST_F(KeyringSession, AFileKeyMovesIntoTheKeyringOnceItIsReachable) {
   const Environment noBus{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()}};
   ASSERT_EQ(bridge({"write-snapshot"}, snapshotOf("t1"), noBus).exitStatus, 0);
   ASSERT_EQ(fileKeys().size(), 1u);
-  const std::string fileKey = files::readFile(fileKeys().front()).value();
+  const fs::path keyFile = fileKeys().front();
+  const std::string fileKey = files::readFile(keyFile).value();
   EXPECT_EQ(keyStatus(noBus), R"({"backend":"file","key":true,"locked":false})" "\n");
 
   startKeyring(true);
@@ -189,6 +190,10 @@ TEST_F(KeyringSession, AFileKeyMovesIntoTheKeyringOnceItIsReachable) {
   const std::string secret = keyringSecret();
   EXPECT_EQ(base64url::decode(secret).value(), std::vector<std::uint8_t>(fileKey.begin(), fileKey.end()));
   EXPECT_EQ(keyStatus(), R"({"backend":"secret-service","key":true,"locked":false})" "\n");
+  // A move cut short between the store and the deletion leaves the file; the next run removes it.
+  ASSERT_TRUE(files::createFileExclusively(keyFile, fileKey, 0600));
+  EXPECT_EQ(bridge({"read-snapshot"}).out, snapshotOf("t1"));
+  EXPECT_TRUE(fileKeys().empty());
 
   // A terminal session without the keyring starts its own file key, which moves in only when
   // the keyring holds none: the keyring's key stays and the other file is left alone.
