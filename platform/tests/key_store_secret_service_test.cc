@@ -223,21 +223,44 @@ TEST_F(KeyringSession, ALockedKeyringIsAFailureOfItsOwnAndNeverLeadsToANewKey) {
 
   stopKeyring();
   startKeyring(false);  // the same keyring file, not unlocked this session
-  EXPECT_EQ(keyStatus(), R"({"backend":"secret-service","key":true,"locked":true})" "\n");
+  // The keyring asks its prompter (absent here, so no prompt can show) for every unlock request.
+  const fs::path calls = dir_ / "prompter-calls.txt";
+  ChildProcess monitor({"/bin/sh", "-c",
+                        "exec /usr/bin/dbus-monitor \"destination='org.gnome.keyring.SystemPrompter'\" > " +
+                            calls.string()},
+                       options());
+  for (int i = 0; i < 500 && files::readFile(calls).value_or("").find("NameLost") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto prompts = [&] {
+    const std::string seen = files::readFile(calls).value_or("");
+    int count = 0;
+    for (auto at = seen.find("member=BeginPrompting"); at != std::string::npos; at = seen.find("member=BeginPrompting", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
 
-  // No process makes a key or waits: the bridge's prompt cannot be shown here, the hosts never ask.
-  const auto read = bridge({"read-snapshot"});
-  EXPECT_EQ(read.exitStatus, 1);
-  EXPECT_EQ(read.out, "");
-  EXPECT_EQ(read.err, "VondrelNotesWidgetBridge: read-snapshot: keychain status -25308 (the keyring is locked)\n");
-  EXPECT_EQ(bridge({"write-snapshot"}, snapshotOf("t2")).exitStatus, 1);
+  // The hosts never ask and never make a key: the intents host fails with one line, the widgets
+  // draw the empty state.
+  EXPECT_EQ(keyStatus(), R"({"backend":"secret-service","key":true,"locked":true})" "\n");
   const auto intent = run({kIntents, "perform", "CompleteVondrelTaskIntent", "--taskID", "t1"});
   EXPECT_EQ(intent.exitStatus, 1);
   EXPECT_EQ(intent.err,
             "VondrelNotesIntents: CompleteVondrelTaskIntent: keychain status -25308 (the keyring is locked)\n");
   outputs_.push_back(intent.err);
   ASSERT_EQ(renderTo(lockedPng, {}), 0);
-  EXPECT_EQ(files::readFile(lockedPng).value(), files::readFile(emptyPng).value());  // the empty state
+  EXPECT_EQ(files::readFile(lockedPng).value(), files::readFile(emptyPng).value());
+  EXPECT_EQ(prompts(), 0);
+
+  // The bridge asks; the prompt cannot be shown here, so it fails, and makes no key either.
+  const auto read = bridge({"read-snapshot"});
+  EXPECT_EQ(read.exitStatus, 1);
+  EXPECT_EQ(read.out, "");
+  EXPECT_EQ(read.err, "VondrelNotesWidgetBridge: read-snapshot: keychain status -25308 (the keyring is locked)\n");
+  EXPECT_EQ(bridge({"write-snapshot"}, snapshotOf("t2")).exitStatus, 1);
+  for (int i = 0; i < 200 && prompts() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(prompts(), 2);
 
   EXPECT_TRUE(fileKeys().empty());
   stopKeyring();
