@@ -93,6 +93,51 @@ struct ItemList {
   }
 };
 
+// The result of an asynchronous call, once its callback has run.
+struct Pending {
+  GAsyncResult* result = nullptr;
+  static void collect(GObject*, GAsyncResult* result, gpointer data) {
+    static_cast<Pending*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+  }
+};
+
+// Runs an asynchronous call that may wait on a prompt, on a main context of its own, for at most
+// `limit`: libsecret's synchronous calls can hang for ever once a prompt is cancelled. At the
+// limit the call is cancelled, given a moment to end, and otherwise abandoned (its callback can
+// then never run, since nothing iterates its context again). Gives the result, or nothing.
+template <typename Start>
+GAsyncResult* runBounded(Start start, GCancellable* cancellable, milliseconds limit) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  auto* pending = new Pending;
+  start(cancellable, &Pending::collect, pending);
+  bool expired = false;
+  auto wait = [&](milliseconds span) {
+    expired = false;
+    GSource* timer = g_timeout_source_new(static_cast<guint>(span.count()));
+    g_source_set_callback(
+        timer, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &expired, nullptr);
+    g_source_attach(timer, context);
+    while (!pending->result && !expired) g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+  };
+  wait(limit);
+  if (!pending->result) {
+    g_cancellable_cancel(cancellable);
+    wait(milliseconds(500));
+  }
+  g_main_context_pop_thread_default(context);
+  GAsyncResult* result = pending->result;
+  if (!result) return nullptr;  // abandoned: `pending` and `context` stay for a callback that never comes
+  delete pending;
+  g_main_context_unref(context);
+  return result;
+}
+
+// Nothing of GLib's or libsecret's reaches standard error: a program's diagnostics are its own.
+void discardLogMessages(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
 // A service object of its own per call rather than libsecret's cached one, so each call meets
 // the keyring as it is now. The encrypted session that secrets travel in costs a Diffie-Hellman
 // exchange, so it is opened only when a secret is read or stored.
@@ -186,10 +231,17 @@ class SecretServiceBackend final : public Backend {
     if (secret_item_get_locked(best)) {
       // A locked item is never taken for a missing one: a new key would orphan the snapshot.
       if (interaction != KeychainInteraction::prompt) return {status::interactionNotAllowed, {}};
+      GList one{best, nullptr, nullptr};
+      GAsyncResult* done = runBounded(
+          [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+            secret_service_unlock(connection.service, &one, cancellable, callback, data);
+          },
+          deadline.get(), keychainPromptLimit);
+      if (!done) return {status::interactionNotAllowed, {}};
       ErrorOwner error;
       GList* unlocked = nullptr;
-      GList one{best, nullptr, nullptr};
-      const gint count = secret_service_unlock_sync(connection.service, &one, deadline.get(), &unlocked, error.out());
+      const gint count = secret_service_unlock_finish(connection.service, done, &unlocked, error.out());
+      g_object_unref(done);
       g_list_free_full(unlocked, g_object_unref);
       if (count < 1 || error.error) return {status::interactionNotAllowed, {}};
     }
@@ -205,12 +257,19 @@ class SecretServiceBackend final : public Backend {
     std::string text = base64url::encode(data);
     SecretValue* value = secret_value_new(text.c_str(), static_cast<gssize>(text.size()), "text/plain");
     explicit_bzero(text.data(), text.size());
-    ErrorOwner error;
     const std::string label(item.label.empty() ? item.service : item.label);
-    const gboolean stored = secret_service_store_sync(connection.service, &query.schema, query.attributes,
-                                                      SECRET_COLLECTION_DEFAULT, label.c_str(), value, deadline.get(),
-                                                      error.out());
+    // A collection locked since the probe would make the store prompt: bounded like an unlock.
+    GAsyncResult* done = runBounded(
+        [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+          secret_service_store(connection.service, &query.schema, query.attributes, SECRET_COLLECTION_DEFAULT,
+                               label.c_str(), value, cancellable, callback, data);
+        },
+        deadline.get(), limit);
     secret_value_unref(value);
+    if (!done) return status::io;
+    ErrorOwner error;
+    const gboolean stored = secret_service_store_finish(connection.service, done, error.out());
+    g_object_unref(done);
     if (!stored) return statusOf(error);
 
     ItemList found;
@@ -227,6 +286,9 @@ class SecretServiceBackend final : public Backend {
 }  // namespace vondrel::platform::keyring
 
 extern "C" __attribute__((visibility("default"))) vondrel::platform::keyring::Backend* vondrel_keyring_backend() {
-  static vondrel::platform::keyring::SecretServiceBackend backend;
-  return &backend;
+  static vondrel::platform::keyring::SecretServiceBackend* backend = [] {
+    g_log_set_default_handler(vondrel::platform::keyring::discardLogMessages, nullptr);
+    return new vondrel::platform::keyring::SecretServiceBackend;
+  }();
+  return backend;
 }
