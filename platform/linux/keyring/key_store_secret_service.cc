@@ -244,6 +244,14 @@ class SecretServiceBackend final : public Backend {
       g_object_unref(done);
       g_list_free_full(unlocked, g_object_unref);
       if (count < 1 || error.error) return {status::interactionNotAllowed, {}};
+      // The item objects found before still say locked; read from ones found now.
+      ItemList again;
+      if (auto searched = search(connection, query, deadline.get(), again); searched != status::success) {
+        return {searched, {}};
+      }
+      SecretItem* fresh = again.best();
+      if (!fresh || secret_item_get_locked(fresh)) return {status::interactionNotAllowed, {}};
+      return readSecret(fresh, deadline.get());
     }
     return readSecret(best, deadline.get());
   }
