@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <latch>
 #include <memory>
@@ -314,8 +315,8 @@ TEST_F(KeyringSession, OnlyTheKeyringPathLoadsTheKeyringLibrary) {
 
 TEST_F(KeyringSession, SixteenRacingFirstWritersSettleOnOneKeyringItem) {
   startKeyring(true);
-  constexpr int kRounds = 4, kWriters = 16;
-  int failedWrites = 0;
+  constexpr int kRounds = 12, kWriters = 16;
+  int failedWrites = 0, extraItems = 0;
   for (int round = 0; round < kRounds; ++round) {
     run({"/usr/bin/secret-tool", "clear", "service", "com.vondrel.notes.widget.snapshot"});
     std::vector<ProcessResult> writes(kWriters);
@@ -339,8 +340,11 @@ TEST_F(KeyringSession, SixteenRacingFirstWritersSettleOnOneKeyringItem) {
     std::size_t count = 0;
     for (auto at = items.find("label = "); at != std::string::npos; at = items.find("label = ", at + 1)) ++count;
     EXPECT_EQ(count, 1u) << items;
+    extraItems += static_cast<int>(count) - 1;
     EXPECT_TRUE(fileKeys().empty());
   }
+  std::printf("[ figures  ] keyring: %d rounds of %d first writers at once: %d failed writes, %d extra items\n", kRounds,
+              kWriters, failedWrites, extraItems);
   EXPECT_EQ(failedWrites, 0);
 }
 
