@@ -60,6 +60,8 @@ class KeyringSession : public ::testing::Test {
             {"XDG_DATA_HOME", (dir_ / "data").string()},
             {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "bus").string()},
+            // The daemon ends itself when its system bus goes away, and other tests stop theirs.
+            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir_ / "no-system-bus").string()},
             {"VONDREL_NOTES_WIDGET_DIR", ""},
             {"DISPLAY", std::nullopt},
             {"WAYLAND_DISPLAY", std::nullopt}};
@@ -75,9 +77,11 @@ class KeyringSession : public ::testing::Test {
   // Starts the keyring daemon, unlocked with the login password or left locked.
   void startKeyring(bool unlocked) {
     keyring_.reset();
-    std::vector<std::string> argv{"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets"};
-    if (unlocked) argv.push_back("--unlock");
-    keyring_ = std::make_unique<ChildProcess>(argv, options(unlocked ? "login password" : ""));
+    // Its messages go to a log in the test folder, shown when a test fails.
+    const std::string daemon = std::string("exec /usr/bin/gnome-keyring-daemon --foreground --components=secrets") +
+                               (unlocked ? " --unlock" : "") + " 2>>" + (dir_ / "keyring.log").string();
+    keyring_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", daemon},
+                                              options(unlocked ? "login password" : ""));
     for (int i = 0; i < 500 && !keyringAnswers(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(keyringAnswers());
   }
@@ -145,6 +149,16 @@ class KeyringSession : public ::testing::Test {
       const auto content = files::readFile(entry.path()).value_or("");
       EXPECT_EQ(content.find(text), std::string::npos) << entry.path();
       EXPECT_EQ(content.find(raw.substr(0, 16)), std::string::npos) << entry.path();
+    }
+  }
+
+  void TearDown() override {
+    if (!HasFailure()) return;
+    std::printf("keyring daemon's log:\n%s\n", files::readFile(dir_ / "keyring.log").value_or("").c_str());
+    if (keyring_) {
+      const bool running = ::kill(keyring_->pid(), SIGTERM) == 0;
+      std::printf("keyring daemon %s, exit status %d\n", running ? "signalled" : "gone", keyring_->wait());
+      keyring_.reset();
     }
   }
 
