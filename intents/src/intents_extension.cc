@@ -30,7 +30,9 @@ int VondrelNotesIntentsExtension::main(int argc, char** argv) {
           arguments, "VondrelNotesIntents", "usage: VondrelNotesIntents perform CompleteVondrelTaskIntent --taskID TASK_ID\n")) {
     return *introduced;
   }
-  return run(arguments, 2, VondrelWidgetStore::Platform::defaults(), termination.token());
+  // Started by the widget host, not by the user: a locked keyring is a failure, never a prompt.
+  return run(arguments, 2, VondrelWidgetStore::Platform::defaults(platform::KeychainInteraction::never),
+             termination.token());
 }
 
 }  // namespace vondrel

@@ -301,7 +301,9 @@ int desktop(std::span<const std::string> args, const Host::Streams& streams, con
 }  // namespace
 
 const Host::Services& Host::Services::defaults() {
-  static const Services services{VondrelWidgetStore::Platform::defaults(), platform::ProcessLauncher::platformDefault(),
+  // The host draws the empty state while the keyring is locked: it never shows a prompt.
+  static const Services services{VondrelWidgetStore::Platform::defaults(platform::KeychainInteraction::never),
+                                 platform::ProcessLauncher::platformDefault(),
                                  program_info::executableDirectory() / "VondrelNotesIntents", platform::DesktopShell::open};
   return services;
 }

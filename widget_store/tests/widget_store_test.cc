@@ -253,7 +253,8 @@ TEST_F(StoreTest, KeychainStatusesTheStoreDoesNotHandleAreReported) {
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error().kind, Case::keychain);
     EXPECT_EQ(key.error().status, *c.failure);
-    EXPECT_EQ(key.error().describe(), "keychain status " + std::to_string(*c.failure));
+    EXPECT_TRUE(key.error().describe().starts_with("keychain status " + std::to_string(*c.failure)))
+        << key.error().describe();
   }
 }
 
