@@ -138,7 +138,7 @@ TEST_F(IntentsProcess, FailedCompletionIsOneLineAndStatusOne) {
   const auto run = testing::runProcess(arguments("t1"), options());
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(run.err.starts_with("VondrelNotesIntents: CompleteVondrelTaskIntent: create folder ")) << run.err;
+  EXPECT_TRUE(run.err.starts_with("VondrelNotesIntents: CompleteVondrelTaskIntent: open folder ")) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
   EXPECT_TRUE(shownCompleted("t1"));  // written before the failure, and not hidden
 }

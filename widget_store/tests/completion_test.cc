@@ -165,7 +165,7 @@ TEST_F(CompletionTest, HideRemovesOnlyCompletedToDosAndOtherwiseWritesNothing) {
 
 TEST_F(CompletionTest, UnreadableSnapshotFailsCompletionAndQueuesNothing) {
   storeTasks({task("t1")});
-  ASSERT_TRUE(files::replaceFile(store() / "widget-test-key", std::string(32, 'Q')));
+  ASSERT_TRUE(files::replaceFile(store() / "widget-test-key", std::string(32, 'Q'), 0600));
   const auto completed = Store::complete(platform_, "t1");
   ASSERT_FALSE(completed);
   EXPECT_EQ(completed.error().kind, VondrelWidgetStoreError::Case::cryptography);
