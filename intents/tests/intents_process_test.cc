@@ -1,6 +1,7 @@
 // The intents host as the widget host meets it: a process with arguments, signals, standard error
 // and an exit status, working on a store in test mode.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 
 #include <atomic>
@@ -130,6 +131,21 @@ TEST_F(IntentsProcess, TerminationDuringTheWaitHidesAtOnceAndSucceeds) {
     EXPECT_EQ(child.wait(), 0);
     EXPECT_LT(Clock::now() - started, 2000ms);
     EXPECT_TRUE(ids().empty());
+  }
+}
+
+TEST_F(IntentsProcess, SnapshotOrKeyThatIsAFifoFailsAtOnce) {
+  for (const char* name : {"widget-snapshot.vdenc", "widget-test-key"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = store() / name;
+    const std::string saved = files::readFile(file).value();
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    const auto run = testing::runProcess(arguments("t1"), options());
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "VondrelNotesIntents: CompleteVondrelTaskIntent: read " + file.string() + ": not a regular file\n");
+    fs::remove(file);
+    ASSERT_TRUE(files::createFileExclusively(file, saved, 0600));
   }
 }
 
