@@ -7,13 +7,12 @@
 //   "hold"         true: checks stay open, like a prompt nobody answers, until the environment closes
 //   "reasonsFile"  path replaced after each check has started with the JSON array of every reason
 //                  this environment's checks were given
-#include <simdjson.h>
-
 #include <cstdlib>
 #include <string>
 
 #include "backend.h"
 #include "common/files.h"
+#include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "platform/testing/scripted_owner_authenticator.h"
 
@@ -30,46 +29,57 @@ struct Script {
   std::string reasonsFile;
 };
 
+json::Read<Script> readScriptMembers(json::Object root) {
+  using json::optional;
+  const json::Path path;
+  Script script;
+  std::optional<std::string> text;
+  VONDREL_READ_INTO(text, optional<std::string>(root, path.child("unavailable")));
+  if (text) script.canEvaluate = std::unexpected(*text);
+  std::optional<json::Object> outcome;
+  const json::Path outcomePath = path.child("outcome");
+  VONDREL_READ_INTO(outcome, optional<json::Object>(root, outcomePath));
+  if (outcome) {
+    std::optional<std::string> kind;
+    VONDREL_READ_INTO(kind, optional<std::string>(*outcome, outcomePath.child("kind")));
+    if (!kind || *kind == "success") {
+      script.outcome.kind = OwnerAuthenticationOutcome::Kind::success;
+    } else if (*kind == "failed") {
+      script.outcome.kind = OwnerAuthenticationOutcome::Kind::failed;
+    } else if (*kind == "unavailable") {
+      script.outcome.kind = OwnerAuthenticationOutcome::Kind::unavailable;
+    } else {
+      return json::failure(json::Path{}, "unknown outcome kind " + *kind);
+    }
+    std::optional<std::int64_t> code;
+    VONDREL_READ_INTO(code, optional<std::int64_t>(*outcome, outcomePath.child("code")));
+    VONDREL_READ_INTO(text, optional<std::string>(*outcome, outcomePath.child("description")));
+    if (code || text) {
+      OwnerAuthenticationError error;
+      if (code) error.code = static_cast<std::int32_t>(*code);
+      if (text) error.description = *text;
+      script.outcome.error = std::move(error);
+    }
+  }
+  std::optional<bool> hold;
+  VONDREL_READ_INTO(hold, optional<bool>(root, path.child("hold")));
+  script.hold = hold.value_or(false);
+  VONDREL_READ_INTO(text, optional<std::string>(root, path.child("reasonsFile")));
+  script.reasonsFile = text.value_or("");
+  return script;
+}
+
 std::expected<Script, std::string> readScript() {
   const char* path = std::getenv("VONDREL_TEST_BACKEND");
   if (path == nullptr || *path == '\0') return std::unexpected(std::string("VONDREL_TEST_BACKEND is not set"));
   auto text = files::readFile(path);
   if (!text) return std::unexpected("VONDREL_TEST_BACKEND: " + text.error().message);
   simdjson::dom::parser parser;
-  simdjson::dom::object root;
-  if (parser.parse(*text).get(root) != simdjson::SUCCESS) {
-    return std::unexpected(std::string("VONDREL_TEST_BACKEND is not a JSON object"));
-  }
-  Script script;
-  std::string_view string;
-  if (root["unavailable"].get(string) == simdjson::SUCCESS) script.canEvaluate = std::unexpected(std::string(string));
-  simdjson::dom::object outcome;
-  if (root["outcome"].get(outcome) == simdjson::SUCCESS) {
-    std::string_view kind = "success";
-    if (outcome["kind"].get(kind) != simdjson::SUCCESS) kind = "success";
-    if (kind == "success") {
-      script.outcome.kind = OwnerAuthenticationOutcome::Kind::success;
-    } else if (kind == "failed") {
-      script.outcome.kind = OwnerAuthenticationOutcome::Kind::failed;
-    } else if (kind == "unavailable") {
-      script.outcome.kind = OwnerAuthenticationOutcome::Kind::unavailable;
-    } else {
-      return std::unexpected("VONDREL_TEST_BACKEND: unknown outcome kind " + std::string(kind));
-    }
-    std::int64_t code = 0;
-    const bool hasCode = outcome["code"].get(code) == simdjson::SUCCESS;
-    const bool hasDescription = outcome["description"].get(string) == simdjson::SUCCESS;
-    if (hasCode || hasDescription) {
-      OwnerAuthenticationError error;
-      if (hasCode) error.code = static_cast<std::int32_t>(code);
-      if (hasDescription) error.description = std::string(string);
-      script.outcome.error = std::move(error);
-    }
-  }
-  bool hold = false;
-  if (root["hold"].get(hold) == simdjson::SUCCESS) script.hold = hold;
-  if (root["reasonsFile"].get(string) == simdjson::SUCCESS) script.reasonsFile = std::string(string);
-  return script;
+  const auto root = json::parseObject(parser, *text);
+  if (!root) return std::unexpected(std::string("VONDREL_TEST_BACKEND is not a JSON object"));
+  auto script = readScriptMembers(*root);
+  if (!script) return std::unexpected("VONDREL_TEST_BACKEND: " + script.error().describe());
+  return std::move(*script);
 }
 
 class FileScriptedAuthenticator final : public platform::OwnerAuthenticator {

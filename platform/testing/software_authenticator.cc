@@ -3,13 +3,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
-#include <simdjson.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "common/base64url.h"
 #include "common/files.h"
+#include "common/json_reader.h"
 
 namespace vondrel::platform::testing {
 namespace {
@@ -113,26 +113,93 @@ void SoftwareAuthenticator::cancel() {
 
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::object;
+using json::Object;
+using json::Path;
+using json::optional;
 
-std::optional<std::string> stringMember(object parent, std::string_view name) {
-  std::string_view value;
-  if (parent[name].get(value) != simdjson::SUCCESS) return std::nullopt;
-  return std::string(value);
-}
-
-std::expected<Bytes, std::string> base64urlMember(object parent, std::string_view name) {
-  const auto text = stringMember(parent, name);
-  if (!text) return Bytes{};
-  auto bytes = base64url::decode(*text);
-  if (!bytes) return std::unexpected(std::string(name) + " is not base64url");
+json::Read<Bytes> base64urlMember(Object parent, const Path& path) {
+  auto text = optional<std::string>(parent, path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return Bytes{};
+  auto bytes = base64url::decode(**text);
+  if (!bytes) return json::failure(path, "not base64url");
   return std::move(*bytes);
 }
 
-bool boolMember(object parent, std::string_view name) {
-  bool value = false;
-  return parent[name].get(value) == simdjson::SUCCESS && value;
+// An entitlement of another type than text counts as absent, as a malformed signature's would.
+std::optional<std::string> entitlementText(Object entitlements, const Path& path) {
+  auto text = optional<std::string>(entitlements, path);
+  return text ? std::move(*text) : std::nullopt;
+}
+
+json::Read<TestBackend> readBackend(Object root) {
+  const Path path;
+  TestBackend backend;
+  std::optional<std::string> text;
+  VONDREL_READ_INTO(text, optional<std::string>(root, path.child("bundleIdentifier")));
+  backend.identity.bundleIdentifier = text.value_or("");
+  std::optional<Object> entitlements;
+  const Path entitlementsPath = path.child("entitlements");
+  VONDREL_READ_INTO(entitlements, optional<Object>(root, entitlementsPath));
+  if (entitlements) {
+    const Path domainsPath = entitlementsPath.child("com.apple.developer.associated-domains");
+    if (const auto domains = optional(*entitlements, domainsPath)) {
+      // Entries that are not strings are left out, as a malformed entitlement would be.
+      std::vector<std::optional<std::string>> entries;
+      VONDREL_READ_INTO(entries, json::array<std::optional<std::string>>(*domains, domainsPath,
+          [](json::Element entry, const Path& at) -> json::Read<std::optional<std::string>> {
+            if (!entry.is_string()) return std::nullopt;
+            return json::as<std::string>(entry, at);
+          }));
+      auto& list = backend.identity.associatedDomains.emplace();
+      for (auto& entry : entries) {
+        if (entry) list.push_back(std::move(*entry));
+      }
+    }
+    backend.identity.applicationIdentifier =
+        entitlementText(*entitlements, entitlementsPath.child("com.apple.application-identifier"));
+    backend.identity.teamIdentifier =
+        entitlementText(*entitlements, entitlementsPath.child("com.apple.developer.team-identifier"));
+  }
+
+  SoftwareAuthenticatorScript& script = backend.authenticator;
+  const Path credentialsPath = path.child("credentials");
+  if (const auto credentials = optional(root, credentialsPath)) {
+    VONDREL_READ_INTO(script.credentials, json::array<SoftwareCredential>(*credentials, credentialsPath,
+        [](json::Element entry, const Path& at) -> json::Read<SoftwareCredential> {
+          Object fields;
+          VONDREL_READ_INTO(fields, json::as<Object>(entry, at));
+          SoftwareCredential credential;
+          std::optional<std::string> text;
+          VONDREL_READ_INTO(credential.id, base64urlMember(fields, at.child("id")));
+          VONDREL_READ_INTO(credential.userHandle, base64urlMember(fields, at.child("userHandle")));
+          VONDREL_READ_INTO(text, optional<std::string>(fields, at.child("rpId")));
+          credential.relyingPartyId = text.value_or("");
+          VONDREL_READ_INTO(text, optional<std::string>(fields, at.child("privateKey")));
+          credential.privateKeyPem = text.value_or("");
+          std::optional<std::int64_t> signCount;
+          VONDREL_READ_INTO(signCount, optional<std::int64_t>(fields, at.child("signCount")));
+          if (signCount) credential.signCount = static_cast<std::uint32_t>(*signCount);
+          return credential;
+        }));
+  }
+  std::optional<bool> flag;
+  VONDREL_READ_INTO(flag, optional<bool>(root, path.child("userVerified")));
+  script.verifiesUser = flag.value_or(false);
+  VONDREL_READ_INTO(flag, optional<bool>(root, path.child("waitForCancel")));
+  script.waitForCancel = flag.value_or(false);
+  std::optional<Object> error;
+  const Path errorPath = path.child("error");
+  VONDREL_READ_INTO(error, optional<Object>(root, errorPath));
+  if (error) {
+    PasskeyError& scripted = script.error.emplace();
+    std::optional<std::int64_t> code;
+    VONDREL_READ_INTO(code, optional<std::int64_t>(*error, errorPath.child("code")));
+    if (code) scripted.code = *code;
+    VONDREL_READ_INTO(text, optional<std::string>(*error, errorPath.child("description")));
+    scripted.description = text.value_or("");
+  }
+  return backend;
 }
 
 }  // namespace
@@ -141,57 +208,11 @@ std::expected<TestBackend, std::string> readTestBackend(const std::filesystem::p
   auto content = files::readFile(file);
   if (!content) return std::unexpected("cannot read " + file.string());
   simdjson::dom::parser parser;
-  object root;
-  if (parser.parse(*content).get(root) != simdjson::SUCCESS) {
-    return std::unexpected(file.string() + " is not a JSON object");
-  }
-
-  TestBackend backend;
-  backend.identity.bundleIdentifier = stringMember(root, "bundleIdentifier").value_or("");
-  object entitlements;
-  if (root["entitlements"].get(entitlements) == simdjson::SUCCESS) {
-    simdjson::dom::array domains;
-    if (entitlements["com.apple.developer.associated-domains"].get(domains) == simdjson::SUCCESS) {
-      auto& list = backend.identity.associatedDomains.emplace();
-      for (element entry : domains) {
-        std::string_view text;
-        if (entry.get(text) == simdjson::SUCCESS) list.emplace_back(text);
-      }
-    }
-    backend.identity.applicationIdentifier = stringMember(entitlements, "com.apple.application-identifier");
-    backend.identity.teamIdentifier = stringMember(entitlements, "com.apple.developer.team-identifier");
-  }
-
-  SoftwareAuthenticatorScript& script = backend.authenticator;
-  simdjson::dom::array credentials;
-  if (root["credentials"].get(credentials) == simdjson::SUCCESS) {
-    for (element entry : credentials) {
-      object fields;
-      if (entry.get(fields) != simdjson::SUCCESS) return std::unexpected(std::string("a credential is not an object"));
-      SoftwareCredential credential;
-      auto id = base64urlMember(fields, "id");
-      auto userHandle = base64urlMember(fields, "userHandle");
-      if (!id) return std::unexpected(id.error());
-      if (!userHandle) return std::unexpected(userHandle.error());
-      credential.id = std::move(*id);
-      credential.userHandle = std::move(*userHandle);
-      credential.relyingPartyId = stringMember(fields, "rpId").value_or("");
-      credential.privateKeyPem = stringMember(fields, "privateKey").value_or("");
-      std::uint64_t signCount = 0;
-      if (fields["signCount"].get(signCount) == simdjson::SUCCESS) credential.signCount = static_cast<std::uint32_t>(signCount);
-      script.credentials.push_back(std::move(credential));
-    }
-  }
-  script.verifiesUser = boolMember(root, "userVerified");
-  script.waitForCancel = boolMember(root, "waitForCancel");
-  object error;
-  if (root["error"].get(error) == simdjson::SUCCESS) {
-    PasskeyError& scripted = script.error.emplace();
-    std::int64_t code = 0;
-    if (error["code"].get(code) == simdjson::SUCCESS) scripted.code = code;
-    scripted.description = stringMember(error, "description").value_or("");
-  }
-  return backend;
+  const auto root = json::parseObject(parser, *content);
+  if (!root) return std::unexpected(file.string() + " is not a JSON object");
+  auto backend = readBackend(*root);
+  if (!backend) return std::unexpected(file.string() + ": " + backend.error().describe());
+  return std::move(*backend);
 }
 
 }  // namespace vondrel::platform::testing
