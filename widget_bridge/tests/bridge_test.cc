@@ -182,6 +182,9 @@ TEST_F(BridgeProcess, HostileFilesAndInputFailInOneLineWithoutHangingOrLosingDat
       {"NUL in a to-do id", [] {},  {"write-snapshot"},
        R"({"schema":1,"generatedAt":"g","language":"de","tasks":[{"id":"t1\u0000x","title":"T","overdue":false,"priority":1}]})",
        "write-snapshot: invalid JSON document: tasks[0].id: contains the character U+0000"},
+      {"a member name twice", [] {}, {"write-snapshot"},
+       R"({"schema":1,"generatedAt":"g","language":"de","tasks":[{"id":"t1","title":"T","overdue":false,"priority":1,"id":"t2"}]})",
+       "write-snapshot: invalid JSON document: tasks[0].id: member name appears more than once"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
