@@ -98,6 +98,13 @@ TEST_F(FileKeyStoreTest, ItemsAreTakenOnlyFromThisUsersPrivateFilesAndFolder) {
          fs::create_symlink(dir_ / "moved.key", file);
        },
        itemFile, "is a symbolic link"},
+      {"key is a FIFO",
+       [&] {
+         const fs::path file = itemFile();
+         fs::remove(file);
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+       },
+       itemFile, "not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
