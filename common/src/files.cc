@@ -119,33 +119,35 @@ std::string octalMode(mode_t mode) {
 
 std::expected<std::string, FileError> readFileAt(int folder, const fs::path& folderPath, const std::string& name,
                                                  ReadOptions options) {
-  const fs::path shown = folder == AT_FDCWD ? fs::path(name) : folderPath / name;
+  // The path for messages is made only when one is needed.
+  const auto shown = [&] { return folder == AT_FDCWD ? fs::path(name) : folderPath / name; };
   // O_NONBLOCK makes opening a FIFO return at once; it has no effect on reading a regular file.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.followLinks ? 0 : O_NOFOLLOW);
   Descriptor fd(::openat(folder, name.c_str(), flags));
   if (fd.get() < 0) {
-    if (errno == ELOOP && !options.followLinks) return std::unexpected(errorWithReason("open", shown, ELOOP, "is a symbolic link"));
-    return std::unexpected(errorFor("open", shown, errno));
+    if (errno == ELOOP && !options.followLinks) return std::unexpected(errorWithReason("open", shown(), ELOOP, "is a symbolic link"));
+    return std::unexpected(errorFor("open", shown(), errno));
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(errorFor("stat", shown, errno));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(errorFor("read", shown, EISDIR));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(errorWithReason("read", shown, EINVAL, "not a regular file"));
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(errorFor("stat", shown(), errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(errorFor("read", shown(), EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(errorWithReason("read", shown(), EINVAL, "not a regular file"));
   if (options.ownerOnly) {
-    if (info.st_uid != ::geteuid()) return std::unexpected(errorWithReason("read", shown, EACCES, "belongs to another user"));
+    if (info.st_uid != ::geteuid()) return std::unexpected(errorWithReason("read", shown(), EACCES, "belongs to another user"));
     if ((info.st_mode & 077) != 0) {
-      return std::unexpected(errorWithReason("read", shown, EACCES,
+      return std::unexpected(errorWithReason("read", shown(), EACCES,
                                              "group or others have access (mode " + octalMode(info.st_mode) + ")"));
     }
   }
   const auto tooLarge = [&] {
-    return std::unexpected(errorWithReason("read", shown, EFBIG, "larger than " + std::to_string(options.maxBytes) + " bytes"));
+    return std::unexpected(errorWithReason("read", shown(), EFBIG, "larger than " + std::to_string(options.maxBytes) + " bytes"));
   };
   const auto size = static_cast<std::size_t>(info.st_size);
   if (size > options.maxBytes) return tooLarge();
 
+  // One byte of room beyond the size lets the read that finds the end do so without growing.
   std::string content;
-  content.resize(size);
+  content.resize(size + 1);
   std::size_t filled = 0;
   for (;;) {
     if (filled == content.size()) {
@@ -156,7 +158,7 @@ std::expected<std::string, FileError> readFileAt(int folder, const fs::path& fol
     const ssize_t got = ::read(fd.get(), content.data() + filled, content.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errorFor("read", shown, errno));
+      return std::unexpected(errorFor("read", shown(), errno));
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
