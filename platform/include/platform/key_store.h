@@ -45,6 +45,7 @@ class KeyStore {
   struct Lookup {
     std::int32_t status = keychain_status::itemNotFound;
     std::vector<std::uint8_t> data;  // the item's data when status is success
+    std::string reason = {};         // on another status, why, when known; never item data
   };
 
   // Where an item is, found without creating it, unlocking anything or reading its data.
