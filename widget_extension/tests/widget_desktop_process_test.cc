@@ -70,12 +70,16 @@ class WidgetDesktopProcess : public ::testing::Test, protected testing::StoreDou
     return testing::runProcess(argv, options);
   }
   // The X window showing `kind`, once it is visible.
+  // A host's first window can take long on a loaded machine (GTK and fonts start under a
+  // sanitizer too), so the bound is generous; it is no measure of speed.
   std::string window(const std::string& kind, const std::string& display) const {
     std::string id;
-    eventually([&] {
-      id = trimmed(tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + kind + "$"}, display).out);
-      return !id.empty() && id.find('\n') == std::string::npos;
-    });
+    eventually(
+        [&] {
+          id = trimmed(tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + kind + "$"}, display).out);
+          return !id.empty() && id.find('\n') == std::string::npos;
+        },
+        30s);
     return id;
   }
   // The centre of the `index`th node tagged `tag` in the to-dos widget, in device pixels.
