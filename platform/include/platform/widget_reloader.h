@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace vondrel::platform {
@@ -15,9 +16,14 @@ class WidgetReloader {
   // Gives no result: a kind with no placed widget, or no host at all, is silently ignored.
   // Safe to call from any thread.
   virtual void reloadTimelines(std::string_view kind) = 0;
+  // The same for each of `kinds`, in order; a backend may share the work of one call among them.
+  virtual void reloadTimelines(std::span<const std::string_view> kinds) {
+    for (const auto kind : kinds) reloadTimelines(kind);
+  }
 
   // The platform's reloader. Linux: one datagram holding the kind, sent without blocking to the
-  // Unix socket at widgetHostSocketPath().
+  // Unix socket at widgetHostSocketPath(), from a socket made for the call and closed before it
+  // returns (nothing is kept between calls).
   static WidgetReloader& platformDefault();
 };
 
