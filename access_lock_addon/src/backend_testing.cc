@@ -7,7 +7,10 @@
 //   "hold"         true: checks stay open, like a prompt nobody answers, until the environment closes
 //   "reasonsFile"  path replaced after each check has started with the JSON array of every reason
 //                  this environment's checks were given
-#include <simdjson.h>
+// The script is read with a header-only JSON library on purpose: an addon that links a JSON library
+// shared with the host process (Node.js 22 carries simdjson of its own) has its calls bound to the
+// host's copy, whose layout differs.
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <string>
@@ -35,18 +38,16 @@ std::expected<Script, std::string> readScript() {
   if (path == nullptr || *path == '\0') return std::unexpected(std::string("VONDREL_TEST_BACKEND is not set"));
   auto text = files::readFile(path);
   if (!text) return std::unexpected("VONDREL_TEST_BACKEND: " + text.error().message);
-  simdjson::dom::parser parser;
-  simdjson::dom::object root;
-  if (parser.parse(*text).get(root) != simdjson::SUCCESS) {
-    return std::unexpected(std::string("VONDREL_TEST_BACKEND is not a JSON object"));
-  }
+  const auto root = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!root.is_object()) return std::unexpected(std::string("VONDREL_TEST_BACKEND is not a JSON object"));
   Script script;
-  std::string_view string;
-  if (root["unavailable"].get(string) == simdjson::SUCCESS) script.canEvaluate = std::unexpected(std::string(string));
-  simdjson::dom::object outcome;
-  if (root["outcome"].get(outcome) == simdjson::SUCCESS) {
-    std::string_view kind = "success";
-    if (outcome["kind"].get(kind) != simdjson::SUCCESS) kind = "success";
+  if (const auto it = root.find("unavailable"); it != root.end() && it->is_string()) {
+    script.canEvaluate = std::unexpected(it->get<std::string>());
+  }
+  if (const auto outcome = root.find("outcome"); outcome != root.end() && outcome->is_object()) {
+    const auto kindMember = outcome->find("kind");
+    const std::string kind =
+        kindMember != outcome->end() && kindMember->is_string() ? kindMember->get<std::string>() : "success";
     if (kind == "success") {
       script.outcome.kind = OwnerAuthenticationOutcome::Kind::success;
     } else if (kind == "failed") {
@@ -54,21 +55,23 @@ std::expected<Script, std::string> readScript() {
     } else if (kind == "unavailable") {
       script.outcome.kind = OwnerAuthenticationOutcome::Kind::unavailable;
     } else {
-      return std::unexpected("VONDREL_TEST_BACKEND: unknown outcome kind " + std::string(kind));
+      return std::unexpected("VONDREL_TEST_BACKEND: unknown outcome kind " + kind);
     }
-    std::int64_t code = 0;
-    const bool hasCode = outcome["code"].get(code) == simdjson::SUCCESS;
-    const bool hasDescription = outcome["description"].get(string) == simdjson::SUCCESS;
+    const auto code = outcome->find("code");
+    const auto description = outcome->find("description");
+    const bool hasCode = code != outcome->end() && code->is_number_integer();
+    const bool hasDescription = description != outcome->end() && description->is_string();
     if (hasCode || hasDescription) {
       OwnerAuthenticationError error;
-      if (hasCode) error.code = static_cast<std::int32_t>(code);
-      if (hasDescription) error.description = std::string(string);
+      if (hasCode) error.code = static_cast<std::int32_t>(code->get<std::int64_t>());
+      if (hasDescription) error.description = description->get<std::string>();
       script.outcome.error = std::move(error);
     }
   }
-  bool hold = false;
-  if (root["hold"].get(hold) == simdjson::SUCCESS) script.hold = hold;
-  if (root["reasonsFile"].get(string) == simdjson::SUCCESS) script.reasonsFile = std::string(string);
+  if (const auto it = root.find("hold"); it != root.end() && it->is_boolean()) script.hold = it->get<bool>();
+  if (const auto it = root.find("reasonsFile"); it != root.end() && it->is_string()) {
+    script.reasonsFile = it->get<std::string>();
+  }
   return script;
 }
 

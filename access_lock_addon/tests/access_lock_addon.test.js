@@ -122,8 +122,20 @@ test('the shipped addon without a reachable system bus answers unavailable', () 
 });
 
 // The pixels of a PNG: checks the signature and every chunk's CRC, inflates the image data and
+// The PNG chunk checksum (CRC-32, polynomial 0xEDB88320), for Node.js releases before 20.15 whose
+// zlib module has no crc32.
+function crc32OfBytes(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let bit = 0; bit < 8; bit++) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
 // checks that each of its rows has a filter byte and the width's samples.
 function decodePng(buffer) {
+  const crc32 = zlib.crc32 ?? crc32OfBytes;
   assert.deepEqual([...buffer.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   let offset = 8;
   let header;
@@ -133,7 +145,7 @@ function decodePng(buffer) {
     const length = buffer.readUInt32BE(offset);
     const type = buffer.toString('latin1', offset + 4, offset + 8);
     const body = buffer.subarray(offset + 8, offset + 8 + length);
-    assert.equal(buffer.readUInt32BE(offset + 8 + length), zlib.crc32(buffer.subarray(offset + 4, offset + 8 + length)), type);
+    assert.equal(buffer.readUInt32BE(offset + 8 + length), crc32(buffer.subarray(offset + 4, offset + 8 + length)), type);
     if (type === 'IHDR') header = { width: body.readUInt32BE(0), height: body.readUInt32BE(4), depth: body[8], colour: body[9] };
     if (type === 'IDAT') data.push(body);
     if (type === 'IEND') ended = true;

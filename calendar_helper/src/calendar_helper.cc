@@ -1,7 +1,5 @@
 #include "calendar_helper/calendar_helper.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <set>
 
 #include "common/iso8601.h"
+#include "common/json_reader.h"
 #include "common/process_io.h"
 
 namespace vondrel {
@@ -19,8 +18,6 @@ using Helper = VondrelCalendarHelper;
 using Failure = Helper::Failure;
 using platform::CalendarStore;
 using platform::StoreEvent;
-using simdjson::dom::element;
-using simdjson::dom::object;
 
 constexpr std::string_view kTodoLinkPrefix = "vondrel-notes://todo/";
 constexpr std::string_view kOwnScheme = "vondrel-notes";
@@ -32,37 +29,23 @@ constexpr std::string_view kEncodingFailed = "Die Antwort konnte nicht kodiert w
 
 Failure fail(Helper::HelperError error) { return Failure{std::string(Helper::message(error))}; }
 
-// A member that is absent or null is none; one of another type than wanted fails the request.
-bool readOptionalString(object json, std::string_view name, std::optional<std::string>& out) {
-  element value;
-  if (json.at_key(name).get(value) != simdjson::SUCCESS || value.is_null()) return true;
-  if (!value.is_string()) return false;
-  out = std::string(value.get_string().value_unsafe());
-  return true;
-}
-
-bool readOptionalStrings(object json, std::string_view name, std::optional<std::vector<std::string>>& out) {
-  element value;
-  if (json.at_key(name).get(value) != simdjson::SUCCESS || value.is_null()) return true;
-  if (!value.is_array()) return false;
-  std::vector<std::string> texts;
-  simdjson::dom::array items;
-  if (value.get_array().get(items) != simdjson::SUCCESS) return false;
-  for (const element item : items) {
-    if (!item.is_string()) return false;
-    texts.emplace_back(item.get_string().value_unsafe());
+// The request's members; any defect fails the whole request.
+json::Read<Helper::Request> readRequest(json::Object root) {
+  using json::optional;
+  const json::Path path;
+  Helper::Request request;
+  VONDREL_READ_INTO(request.command, json::required<std::string>(root, path.child("command")));
+  VONDREL_READ_INTO(request.calendarId, optional<std::string>(root, path.child("calendarId")));
+  if (const auto ids = optional(root, path.child("calendarIds"))) {
+    VONDREL_READ_INTO(request.calendarIds, json::arrayOf<std::string>(*ids, path.child("calendarIds")));
   }
-  out = std::move(texts);
-  return true;
-}
-
-bool readOptionalInteger(object json, std::string_view name, std::optional<std::int64_t>& out) {
-  element value;
-  if (json.at_key(name).get(value) != simdjson::SUCCESS || value.is_null()) return true;
-  // Only a plain integer within 64 signed bits reads; 1.0, 1e2 and larger integers do not.
-  if (value.type() != simdjson::dom::element_type::INT64) return false;
-  out = value.get_int64().value_unsafe();
-  return true;
+  VONDREL_READ_INTO(request.eventId, optional<std::string>(root, path.child("eventId")));
+  VONDREL_READ_INTO(request.todoId, optional<std::string>(root, path.child("todoId")));
+  VONDREL_READ_INTO(request.title, optional<std::string>(root, path.child("title")));
+  VONDREL_READ_INTO(request.start, optional<std::string>(root, path.child("start")));
+  VONDREL_READ_INTO(request.end, optional<std::string>(root, path.child("end")));
+  VONDREL_READ_INTO(request.alarmMinutes, optional<std::int64_t>(root, path.child("alarmMinutes")));
+  return request;
 }
 
 bool isAuthorized(CalendarStore& store) { return Helper::status(store) == "authorized"; }
@@ -253,23 +236,11 @@ std::string_view Helper::message(HelperError error) {
 
 std::optional<Helper::Request> Helper::decode(std::string_view json) {
   simdjson::dom::parser parser;
-  element document;
-  if (parser.parse(json.data(), json.size()).get(document) != simdjson::SUCCESS) return std::nullopt;
-  object root;
-  if (document.get_object().get(root) != simdjson::SUCCESS) return std::nullopt;
-  Request request;
-  std::optional<std::string> command;
-  if (!readOptionalString(root, "command", command) || !command) return std::nullopt;
-  request.command = std::move(*command);
-  if (!readOptionalString(root, "calendarId", request.calendarId) ||
-      !readOptionalStrings(root, "calendarIds", request.calendarIds) ||
-      !readOptionalString(root, "eventId", request.eventId) ||
-      !readOptionalString(root, "todoId", request.todoId) || !readOptionalString(root, "title", request.title) ||
-      !readOptionalString(root, "start", request.start) || !readOptionalString(root, "end", request.end) ||
-      !readOptionalInteger(root, "alarmMinutes", request.alarmMinutes)) {
-    return std::nullopt;
-  }
-  return request;
+  const auto root = json::parseObject(parser, json);
+  if (!root) return std::nullopt;
+  auto request = readRequest(*root);
+  if (!request) return std::nullopt;
+  return std::move(*request);
 }
 
 int Helper::run(std::string_view input, int output, const StoreOpener& open) {

@@ -3,6 +3,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { execFileSync } = require('node:child_process');
+// The verifier looks for the Web Crypto API as a global, which Node.js 18 keeps in node:crypto only.
+globalThis.crypto ??= require('node:crypto').webcrypto;
 const { verifyAuthenticationResponse } = require('@simplewebauthn/server');
 const { addonPath, sanitized } = require('../../common/testing/js/build_outputs');
 const {

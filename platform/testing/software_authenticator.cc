@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
-#include <simdjson.h>
+// Header-only JSON on purpose: this code is linked into an addon's test build, and a shared JSON
+// library would have its calls bound to the host process's copy (Node.js 22 carries simdjson).
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -113,16 +115,15 @@ void SoftwareAuthenticator::cancel() {
 
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::object;
+using nlohmann::json;
 
-std::optional<std::string> stringMember(object parent, std::string_view name) {
-  std::string_view value;
-  if (parent[name].get(value) != simdjson::SUCCESS) return std::nullopt;
-  return std::string(value);
+std::optional<std::string> stringMember(const json& parent, std::string_view name) {
+  const auto it = parent.find(name);
+  if (it == parent.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
-std::expected<Bytes, std::string> base64urlMember(object parent, std::string_view name) {
+std::expected<Bytes, std::string> base64urlMember(const json& parent, std::string_view name) {
   const auto text = stringMember(parent, name);
   if (!text) return Bytes{};
   auto bytes = base64url::decode(*text);
@@ -130,9 +131,9 @@ std::expected<Bytes, std::string> base64urlMember(object parent, std::string_vie
   return std::move(*bytes);
 }
 
-bool boolMember(object parent, std::string_view name) {
-  bool value = false;
-  return parent[name].get(value) == simdjson::SUCCESS && value;
+bool boolMember(const json& parent, std::string_view name) {
+  const auto it = parent.find(name);
+  return it != parent.end() && it->is_boolean() && it->get<bool>();
 }
 
 }  // namespace
@@ -140,34 +141,27 @@ bool boolMember(object parent, std::string_view name) {
 std::expected<TestBackend, std::string> readTestBackend(const std::filesystem::path& file) {
   auto content = files::readFile(file);
   if (!content) return std::unexpected("cannot read " + file.string());
-  simdjson::dom::parser parser;
-  object root;
-  if (parser.parse(*content).get(root) != simdjson::SUCCESS) {
-    return std::unexpected(file.string() + " is not a JSON object");
-  }
+  const auto root = json::parse(*content, nullptr, /*allow_exceptions=*/false);
+  if (!root.is_object()) return std::unexpected(file.string() + " is not a JSON object");
 
   TestBackend backend;
   backend.identity.bundleIdentifier = stringMember(root, "bundleIdentifier").value_or("");
-  object entitlements;
-  if (root["entitlements"].get(entitlements) == simdjson::SUCCESS) {
-    simdjson::dom::array domains;
-    if (entitlements["com.apple.developer.associated-domains"].get(domains) == simdjson::SUCCESS) {
+  if (const auto entitlements = root.find("entitlements"); entitlements != root.end() && entitlements->is_object()) {
+    const auto domains = entitlements->find("com.apple.developer.associated-domains");
+    if (domains != entitlements->end() && domains->is_array()) {
       auto& list = backend.identity.associatedDomains.emplace();
-      for (element entry : domains) {
-        std::string_view text;
-        if (entry.get(text) == simdjson::SUCCESS) list.emplace_back(text);
+      for (const auto& entry : *domains) {
+        if (entry.is_string()) list.push_back(entry.get<std::string>());
       }
     }
-    backend.identity.applicationIdentifier = stringMember(entitlements, "com.apple.application-identifier");
-    backend.identity.teamIdentifier = stringMember(entitlements, "com.apple.developer.team-identifier");
+    backend.identity.applicationIdentifier = stringMember(*entitlements, "com.apple.application-identifier");
+    backend.identity.teamIdentifier = stringMember(*entitlements, "com.apple.developer.team-identifier");
   }
 
   SoftwareAuthenticatorScript& script = backend.authenticator;
-  simdjson::dom::array credentials;
-  if (root["credentials"].get(credentials) == simdjson::SUCCESS) {
-    for (element entry : credentials) {
-      object fields;
-      if (entry.get(fields) != simdjson::SUCCESS) return std::unexpected(std::string("a credential is not an object"));
+  if (const auto credentials = root.find("credentials"); credentials != root.end() && credentials->is_array()) {
+    for (const auto& fields : *credentials) {
+      if (!fields.is_object()) return std::unexpected(std::string("a credential is not an object"));
       SoftwareCredential credential;
       auto id = base64urlMember(fields, "id");
       auto userHandle = base64urlMember(fields, "userHandle");
@@ -177,19 +171,20 @@ std::expected<TestBackend, std::string> readTestBackend(const std::filesystem::p
       credential.userHandle = std::move(*userHandle);
       credential.relyingPartyId = stringMember(fields, "rpId").value_or("");
       credential.privateKeyPem = stringMember(fields, "privateKey").value_or("");
-      std::uint64_t signCount = 0;
-      if (fields["signCount"].get(signCount) == simdjson::SUCCESS) credential.signCount = static_cast<std::uint32_t>(signCount);
+      if (const auto count = fields.find("signCount"); count != fields.end() && count->is_number_unsigned()) {
+        credential.signCount = static_cast<std::uint32_t>(count->get<std::uint64_t>());
+      }
       script.credentials.push_back(std::move(credential));
     }
   }
   script.verifiesUser = boolMember(root, "userVerified");
   script.waitForCancel = boolMember(root, "waitForCancel");
-  object error;
-  if (root["error"].get(error) == simdjson::SUCCESS) {
+  if (const auto error = root.find("error"); error != root.end() && error->is_object()) {
     PasskeyError& scripted = script.error.emplace();
-    std::int64_t code = 0;
-    if (error["code"].get(code) == simdjson::SUCCESS) scripted.code = code;
-    scripted.description = stringMember(error, "description").value_or("");
+    if (const auto code = error->find("code"); code != error->end() && code->is_number_integer()) {
+      scripted.code = code->get<std::int64_t>();
+    }
+    scripted.description = stringMember(*error, "description").value_or("");
   }
   return backend;
 }

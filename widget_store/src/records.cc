@@ -1,206 +1,74 @@
 #include "widget_store/records.h"
 
-#include <simdjson.h>
-
 #include <chrono>
 
 #include "common/iso8601.h"
+#include "common/json_reader.h"
 #include "common/json_writer.h"
 
 namespace vondrel {
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
-using simdjson::dom::object;
-
-// Where a value sits in the document; rendered as text only when a read fails.
-struct Path {
-  const Path* parent = nullptr;
-  std::string_view member;
-  std::size_t index = 0;
-  bool isIndex = false;
-
-  std::string render() const {
-    std::string text = parent ? parent->render() : std::string();
-    if (isIndex) {
-      text += '[' + std::to_string(index) + ']';
-    } else if (!member.empty()) {
-      if (!text.empty()) text += '.';
-      text += member;
-    }
-    return text;
-  }
-  Path child(std::string_view name) const { return Path{this, name, 0, false}; }
-  Path element(std::size_t position) const { return Path{this, {}, position, true}; }
-};
-
-const char* describeType(element value) {
-  switch (value.type()) {
-    case element_type::NULL_VALUE: return "null";
-    case element_type::BOOL: return "a boolean";
-    case element_type::STRING: return "a string";
-    case element_type::ARRAY: return "an array";
-    case element_type::OBJECT: return "an object";
-    case element_type::INT64:
-    case element_type::UINT64:
-    case element_type::DOUBLE: return "a number";
-  }
-  return "an unknown value";
-}
-
-std::unexpected<DecodingError> failure(const Path& path, std::string reason) {
-  return std::unexpected(DecodingError{path.render(), std::move(reason)});
-}
-
-std::unexpected<DecodingError> wrongType(const Path& path, const char* expected, element value) {
-  return failure(path, std::string("expected ") + expected + ", found " + describeType(value));
-}
+using json::Object;
+using json::Path;
+using json::optional;
+using json::required;
 
 template <typename T>
-using Read = std::expected<T, DecodingError>;
+using Read = json::Read<T>;
 
-// A member that must be there and not null.
-Read<element> required(object parent, const Path& path) {
-  element value;
-  if (parent.at_key(path.member).get(value) != simdjson::SUCCESS) return failure(path, "missing");
-  return value;
+// An array of objects, each read with `readRecord`.
+template <typename T, typename ReadRecord>
+Read<std::vector<T>> records(json::Element value, const Path& path, ReadRecord readRecord) {
+  return json::array<T>(value, path, [&](json::Element item, const Path& itemPath) -> Read<T> {
+    auto object = json::as<Object>(item, itemPath);
+    if (!object) return std::unexpected(std::move(object.error()));
+    return readRecord(*object, itemPath);
+  });
 }
 
-// A member that may be absent or null: none then.
-std::optional<element> optional(object parent, const Path& path) {
-  element value;
-  if (parent.at_key(path.member).get(value) != simdjson::SUCCESS || value.is_null()) return std::nullopt;
-  return value;
-}
-
-Read<std::string> asString(element value, const Path& path) {
-  if (!value.is_string()) return wrongType(path, "a string", value);
-  return std::string(value.get_string().value_unsafe());
-}
-
-Read<bool> asBool(element value, const Path& path) {
-  if (!value.is_bool()) return wrongType(path, "a boolean", value);
-  return value.get_bool().value_unsafe();
-}
-
-Read<std::int64_t> asInteger(element value, const Path& path) {
-  switch (value.type()) {
-    case element_type::INT64: return value.get_int64().value_unsafe();
-    case element_type::UINT64: return failure(path, "expected an integer, found one outside the signed 64-bit range");
-    case element_type::DOUBLE: return failure(path, "expected an integer, found a number with a fraction or exponent");
-    default: return wrongType(path, "an integer", value);
-  }
-}
-
-Read<object> asObject(element value, const Path& path) {
-  if (!value.is_object()) return wrongType(path, "an object", value);
-  return value.get_object().value_unsafe();
-}
-
-// Assigns the value of a read to `target`, or returns its error from the enclosing function.
-#define VONDREL_READ_INTO(target, expression)                         \
-  do {                                                                \
-    auto read = (expression);                                         \
-    if (!read) return std::unexpected(std::move(read.error()));      \
-    target = std::move(*read);                                        \
-  } while (false)
-
-Read<std::string> requiredString(object parent, const Path& path) {
-  auto value = required(parent, path);
-  if (!value) return std::unexpected(value.error());
-  return asString(*value, path);
-}
-
-Read<std::optional<std::string>> optionalString(object parent, const Path& path) {
-  const auto value = optional(parent, path);
-  if (!value) return std::optional<std::string>();
-  auto text = asString(*value, path);
-  if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>(std::move(*text));
-}
-
-Read<bool> requiredBool(object parent, const Path& path) {
-  auto value = required(parent, path);
-  if (!value) return std::unexpected(value.error());
-  return asBool(*value, path);
-}
-
-Read<std::optional<bool>> optionalBool(object parent, const Path& path) {
-  const auto value = optional(parent, path);
-  if (!value) return std::optional<bool>();
-  auto flag = asBool(*value, path);
-  if (!flag) return std::unexpected(flag.error());
-  return std::optional<bool>(*flag);
-}
-
-Read<std::int64_t> requiredInteger(object parent, const Path& path) {
-  auto value = required(parent, path);
-  if (!value) return std::unexpected(value.error());
-  return asInteger(*value, path);
-}
-
-// Reads every element of an array with `readElement`; the first bad one fails the whole array.
-template <typename T, typename ReadElement>
-Read<std::vector<T>> asArray(element value, const Path& path, ReadElement readElement) {
-  if (!value.is_array()) return wrongType(path, "an array", value);
-  const auto array = value.get_array().value_unsafe();
-  std::vector<T> items;
-  items.reserve(array.size());
-  std::size_t index = 0;
-  for (const element item : array) {
-    const Path itemPath = path.element(index++);
-    auto object = asObject(item, itemPath);
-    if (!object) return std::unexpected(object.error());
-    auto record = readElement(*object, itemPath);
-    if (!record) return std::unexpected(record.error());
-    items.push_back(std::move(*record));
-  }
-  return items;
-}
-
-Read<VondrelWidgetTask> readTask(object json, const Path& path) {
+Read<VondrelWidgetTask> readTask(Object json, const Path& path) {
   VondrelWidgetTask task;
-  VONDREL_READ_INTO(task.id, requiredString(json, path.child("id")));
-  VONDREL_READ_INTO(task.title, requiredString(json, path.child("title")));
-  VONDREL_READ_INTO(task.dueAt, optionalString(json, path.child("dueAt")));
-  VONDREL_READ_INTO(task.overdue, requiredBool(json, path.child("overdue")));
-  VONDREL_READ_INTO(task.priority, requiredInteger(json, path.child("priority")));
-  VONDREL_READ_INTO(task.completed, optionalBool(json, path.child("completed")));
+  VONDREL_READ_INTO(task.id, required<std::string>(json, path.child("id")));
+  VONDREL_READ_INTO(task.title, required<std::string>(json, path.child("title")));
+  VONDREL_READ_INTO(task.dueAt, optional<std::string>(json, path.child("dueAt")));
+  VONDREL_READ_INTO(task.overdue, required<bool>(json, path.child("overdue")));
+  VONDREL_READ_INTO(task.priority, required<std::int64_t>(json, path.child("priority")));
+  VONDREL_READ_INTO(task.completed, optional<bool>(json, path.child("completed")));
   return task;
 }
 
-Read<VondrelWidgetNote> readNote(object json, const Path& path) {
+Read<VondrelWidgetNote> readNote(Object json, const Path& path) {
   VondrelWidgetNote note;
-  VONDREL_READ_INTO(note.id, requiredString(json, path.child("id")));
-  VONDREL_READ_INTO(note.title, requiredString(json, path.child("title")));
-  VONDREL_READ_INTO(note.excerpt, requiredString(json, path.child("excerpt")));
-  VONDREL_READ_INTO(note.modifiedAt, requiredString(json, path.child("modifiedAt")));
+  VONDREL_READ_INTO(note.id, required<std::string>(json, path.child("id")));
+  VONDREL_READ_INTO(note.title, required<std::string>(json, path.child("title")));
+  VONDREL_READ_INTO(note.excerpt, required<std::string>(json, path.child("excerpt")));
+  VONDREL_READ_INTO(note.modifiedAt, required<std::string>(json, path.child("modifiedAt")));
   return note;
 }
 
-Read<VondrelWidgetSnapshot> readSnapshot(object json, const Path& path) {
+Read<VondrelWidgetSnapshot> readSnapshot(Object json, const Path& path) {
   VondrelWidgetSnapshot snapshot;
-  VONDREL_READ_INTO(snapshot.schema, requiredInteger(json, path.child("schema")));
-  VONDREL_READ_INTO(snapshot.generatedAt, requiredString(json, path.child("generatedAt")));
-  VONDREL_READ_INTO(snapshot.language, requiredString(json, path.child("language")));
+  VONDREL_READ_INTO(snapshot.schema, required<std::int64_t>(json, path.child("schema")));
+  VONDREL_READ_INTO(snapshot.generatedAt, required<std::string>(json, path.child("generatedAt")));
+  VONDREL_READ_INTO(snapshot.language, required<std::string>(json, path.child("language")));
   const Path tasksPath = path.child("tasks");
   auto tasks = required(json, tasksPath);
   if (!tasks) return std::unexpected(tasks.error());
-  VONDREL_READ_INTO(snapshot.tasks, asArray<VondrelWidgetTask>(*tasks, tasksPath, readTask));
+  VONDREL_READ_INTO(snapshot.tasks, records<VondrelWidgetTask>(*tasks, tasksPath, readTask));
   const Path notesPath = path.child("notes");
   if (const auto notes = optional(json, notesPath)) {
-    VONDREL_READ_INTO(snapshot.notes, asArray<VondrelWidgetNote>(*notes, notesPath, readNote));
+    VONDREL_READ_INTO(snapshot.notes, records<VondrelWidgetNote>(*notes, notesPath, readNote));
   }
   return snapshot;
 }
 
-Read<VondrelWidgetCommand> readCommand(object json, const Path& path) {
+Read<VondrelWidgetCommand> readCommand(Object json, const Path& path) {
   VondrelWidgetCommand command;
-  VONDREL_READ_INTO(command.schema, requiredInteger(json, path.child("schema")));
-  VONDREL_READ_INTO(command.action, requiredString(json, path.child("action")));
-  VONDREL_READ_INTO(command.taskId, requiredString(json, path.child("taskId")));
-  VONDREL_READ_INTO(command.createdAt, requiredString(json, path.child("createdAt")));
+  VONDREL_READ_INTO(command.schema, required<std::int64_t>(json, path.child("schema")));
+  VONDREL_READ_INTO(command.action, required<std::string>(json, path.child("action")));
+  VONDREL_READ_INTO(command.taskId, required<std::string>(json, path.child("taskId")));
+  VONDREL_READ_INTO(command.createdAt, required<std::string>(json, path.child("createdAt")));
   return command;
 }
 
@@ -209,14 +77,9 @@ Read<VondrelWidgetCommand> readCommand(object json, const Path& path) {
 template <typename Record, typename ReadRecord>
 Read<Record> decodeDocument(std::string_view json, ReadRecord readRecord) {
   thread_local simdjson::dom::parser parser;
-  element root;
-  if (const auto error = parser.parse(json.data(), json.size()).get(root); error != simdjson::SUCCESS) {
-    return std::unexpected(DecodingError{"", std::string("not JSON: ") + simdjson::error_message(error)});
-  }
-  const Path path;
-  auto object = asObject(root, path);
-  if (!object) return std::unexpected(object.error());
-  return readRecord(*object, path);
+  auto object = json::parseObject(parser, json);
+  if (!object) return std::unexpected(std::move(object.error()));
+  return readRecord(*object, Path{});
 }
 
 void writeTask(json::Writer& out, const VondrelWidgetTask& task) {

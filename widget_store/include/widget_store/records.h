@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_reader.h"
+
 namespace vondrel {
 
 // One open to-do.
@@ -61,15 +63,8 @@ struct VondrelWidgetCommand {
   bool operator==(const VondrelWidgetCommand&) const = default;
 };
 
-// Why a document did not read: the member that failed, as a path such as "tasks[1].priority"
-// (empty for the document itself), and the reason ("missing", "expected an integer, found a
-// string", "not JSON: ...").
-struct DecodingError {
-  std::string member;
-  std::string reason;
-
-  std::string describe() const { return member.empty() ? reason : member + ": " + reason; }
-};
+// Why a document did not read: the member path and the reason.
+using DecodingError = json::ReadError;
 
 std::expected<VondrelWidgetSnapshot, DecodingError> decodeSnapshot(std::string_view json);
 std::string encodeSnapshot(const VondrelWidgetSnapshot& snapshot);

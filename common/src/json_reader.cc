@@ -1,0 +1,91 @@
+#include "common/json_reader.h"
+
+namespace vondrel::json {
+namespace {
+
+using simdjson::dom::element_type;
+
+const char* describeType(Element value) {
+  switch (value.type()) {
+    case element_type::NULL_VALUE: return "null";
+    case element_type::BOOL: return "a boolean";
+    case element_type::STRING: return "a string";
+    case element_type::ARRAY: return "an array";
+    case element_type::OBJECT: return "an object";
+    case element_type::INT64:
+    case element_type::UINT64:
+    case element_type::DOUBLE: return "a number";
+  }
+  return "an unknown value";
+}
+
+}  // namespace
+
+std::string Path::render() const {
+  std::string text = parent ? parent->render() : std::string();
+  if (isIndex) {
+    text += '[' + std::to_string(index) + ']';
+  } else if (!member.empty()) {
+    if (!text.empty()) text += '.';
+    text += member;
+  }
+  return text;
+}
+
+std::unexpected<ReadError> failure(const Path& path, std::string reason) {
+  return std::unexpected(ReadError{path.render(), std::move(reason)});
+}
+
+std::unexpected<ReadError> wrongType(const Path& path, const char* expected, Element found) {
+  return failure(path, std::string("expected ") + expected + ", found " + describeType(found));
+}
+
+Read<Object> parseObject(simdjson::dom::parser& parser, std::string_view text) {
+  Element root;
+  if (const auto error = parser.parse(text.data(), text.size()).get(root); error != simdjson::SUCCESS) {
+    return std::unexpected(ReadError{"", std::string("not JSON: ") + simdjson::error_message(error)});
+  }
+  return as<Object>(root, Path{});
+}
+
+Read<Element> required(Object parent, const Path& path) {
+  Element value;
+  if (parent.at_key(path.member).get(value) != simdjson::SUCCESS) return failure(path, "missing");
+  return value;
+}
+
+std::optional<Element> optional(Object parent, const Path& path) {
+  Element value;
+  if (parent.at_key(path.member).get(value) != simdjson::SUCCESS || value.is_null()) return std::nullopt;
+  return value;
+}
+
+template <>
+Read<std::string> as<std::string>(Element value, const Path& path) {
+  if (!value.is_string()) return wrongType(path, "a string", value);
+  return std::string(value.get_string().value_unsafe());
+}
+
+template <>
+Read<bool> as<bool>(Element value, const Path& path) {
+  if (!value.is_bool()) return wrongType(path, "a boolean", value);
+  return value.get_bool().value_unsafe();
+}
+
+template <>
+Read<std::int64_t> as<std::int64_t>(Element value, const Path& path) {
+  switch (value.type()) {
+    case element_type::INT64: return value.get_int64().value_unsafe();
+    case element_type::UINT64: return failure(path, "expected an integer, found one outside the signed 64-bit range");
+    case element_type::DOUBLE: return failure(path, "expected an integer, found a number with a fraction or exponent");
+    default: return wrongType(path, "an integer", value);
+  }
+}
+
+template <>
+Read<Object> as<Object>(Element value, const Path& path) {
+  if (!value.is_object()) return wrongType(path, "an object", value);
+  return value.get_object().value_unsafe();
+}
+
+}  // namespace vondrel::json
