@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -102,38 +103,143 @@ std::expected<Temporary, FileError> writeTemporary(const fs::path& path, std::st
 
 }  // namespace
 
-std::expected<std::string, FileError> readFile(const fs::path& path, ReadOptions options) {
+namespace {
+
+FileError errorWithReason(std::string_view operation, const fs::path& path, int code, std::string_view reason) {
+  return FileError{code, std::string(operation) + ' ' + path.string() + ": " + std::string(reason)};
+}
+
+std::string octalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%03o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace
+
+std::expected<std::string, FileError> readFileAt(int folder, const fs::path& folderPath, const std::string& name,
+                                                 ReadOptions options) {
+  // The path for messages is made only when one is needed.
+  const auto shown = [&] { return folder == AT_FDCWD ? fs::path(name) : folderPath / name; };
   // O_NONBLOCK makes opening a FIFO return at once; it has no effect on reading a regular file.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.followLinks ? 0 : O_NOFOLLOW);
-  Descriptor fd(::open(path.c_str(), flags));
-  if (fd.get() < 0) return std::unexpected(errorFor("open", path, errno));
+  Descriptor fd(::openat(folder, name.c_str(), flags));
+  if (fd.get() < 0) {
+    if (errno == ELOOP && !options.followLinks) return std::unexpected(errorWithReason("open", shown(), ELOOP, "is a symbolic link"));
+    return std::unexpected(errorFor("open", shown(), errno));
+  }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(errorFor("stat", path, errno));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(errorFor("read", path, EISDIR));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(errorFor("read", path, EINVAL));
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(errorFor("stat", shown(), errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(errorFor("read", shown(), EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(errorWithReason("read", shown(), EINVAL, "not a regular file"));
+  if (options.ownerOnly) {
+    if (info.st_uid != ::geteuid()) return std::unexpected(errorWithReason("read", shown(), EACCES, "belongs to another user"));
+    if ((info.st_mode & 077) != 0) {
+      return std::unexpected(errorWithReason("read", shown(), EACCES,
+                                             "group or others have access (mode " + octalMode(info.st_mode) + ")"));
+    }
+  }
+  const auto tooLarge = [&] {
+    return std::unexpected(errorWithReason("read", shown(), EFBIG, "larger than " + std::to_string(options.maxBytes) + " bytes"));
+  };
   const auto size = static_cast<std::size_t>(info.st_size);
-  if (size > options.maxBytes) return std::unexpected(errorFor("read", path, EFBIG));
+  if (size > options.maxBytes) return tooLarge();
 
+  // One byte of room beyond the size lets the read that finds the end do so without growing.
   std::string content;
-  content.resize(size);
+  content.resize(size + 1);
   std::size_t filled = 0;
   for (;;) {
     if (filled == content.size()) {
       // A file that grows while it is read still never yields more than the limit.
-      if (filled > options.maxBytes) return std::unexpected(errorFor("read", path, EFBIG));
+      if (filled > options.maxBytes) return tooLarge();
       content.resize(content.size() + 4096);
     }
     const ssize_t got = ::read(fd.get(), content.data() + filled, content.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errorFor("read", path, errno));
+      return std::unexpected(errorFor("read", shown(), errno));
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  if (filled > options.maxBytes) return std::unexpected(errorFor("read", path, EFBIG));
+  if (filled > options.maxBytes) return tooLarge();
   content.resize(filled);
   return content;
+}
+
+std::expected<std::string, FileError> readFile(const fs::path& path, ReadOptions options) {
+  return readFileAt(AT_FDCWD, {}, path.string(), options);
+}
+
+namespace {
+
+// Checks an open folder: a folder, of the effective user, that neither group nor others can write.
+std::expected<void, FileError> checkOwnFolder(int fd, const fs::path& path) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(errorFor("stat", path, errno));
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(errorWithReason("open folder", path, ENOTDIR, "not a folder"));
+  if (info.st_uid != ::geteuid()) {
+    return std::unexpected(errorWithReason("open folder", path, EACCES, "belongs to another user"));
+  }
+  if ((info.st_mode & 022) != 0) {
+    return std::unexpected(errorWithReason("open folder", path, EACCES,
+                                           "group or others can write to it (mode " + octalMode(info.st_mode) + ")"));
+  }
+  return {};
+}
+
+std::expected<Descriptor, FileError> openOwnFolderAt(int parent, const fs::path& shown, const std::string& name,
+                                                     bool followLinks) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+  Descriptor fd(::openat(parent, name.c_str(), flags));
+  if (fd.get() < 0) {
+    const int code = errno;
+    struct stat link {};
+    if (!followLinks && (code == ELOOP || code == ENOTDIR) && ::fstatat(parent, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(link.st_mode)) {
+      return std::unexpected(errorWithReason("open folder", shown, ELOOP, "is a symbolic link"));
+    }
+    if (code == ENOTDIR) return std::unexpected(errorWithReason("open folder", shown, ENOTDIR, "not a folder"));
+    return std::unexpected(errorFor("open folder", shown, code));
+  }
+  if (auto checked = checkOwnFolder(fd.get(), shown); !checked) return std::unexpected(checked.error());
+  return fd;
+}
+
+// Makes the folder `name` in `parent` with exactly mode 700; an existing entry is left as it is.
+std::expected<void, FileError> makePrivateFolderAt(int parent, const fs::path& shown, const std::string& name) {
+  if (::mkdirat(parent, name.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return {};
+    return std::unexpected(errorFor("create folder", shown, errno));
+  }
+  // The umask can only narrow the mode given to mkdir; a folder of ours has exactly 700.
+  if (::fchmodat(parent, name.c_str(), 0700, 0) != 0) return std::unexpected(errorFor("chmod", shown, errno));
+  return {};
+}
+
+}  // namespace
+
+std::expected<Descriptor, FileError> openOwnFolder(const fs::path& path, bool followLinks) {
+  return openOwnFolderAt(AT_FDCWD, path, path.string(), followLinks);
+}
+
+std::expected<Descriptor, FileError> createOwnFolder(const fs::path& path, bool followLinks) {
+  std::error_code error;
+  if (!fs::is_directory(path, error)) {
+    const fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path && !fs::is_directory(parent, error)) {
+      if (auto made = createOwnFolder(parent, true); !made) return std::unexpected(made.error());
+    }
+    if (auto made = makePrivateFolderAt(AT_FDCWD, path, path.string()); !made) return std::unexpected(made.error());
+  }
+  return openOwnFolder(path, followLinks);
+}
+
+std::expected<Descriptor, FileError> createOwnFolderAt(int parent, const fs::path& parentPath, const std::string& name) {
+  const fs::path shown = parentPath / name;
+  if (auto made = makePrivateFolderAt(parent, shown, name); !made) return std::unexpected(made.error());
+  return openOwnFolderAt(parent, shown, name, false);
 }
 
 std::expected<void, FileError> replaceFile(const fs::path& path, std::string_view bytes,

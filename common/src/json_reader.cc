@@ -1,5 +1,7 @@
 #include "common/json_reader.h"
 
+#include <algorithm>
+
 namespace vondrel::json {
 namespace {
 
@@ -17,6 +19,51 @@ const char* describeType(Element value) {
     case element_type::DOUBLE: return "a number";
   }
   return "an unknown value";
+}
+
+// The first name that `names` holds twice, if any.
+std::optional<std::string_view> repeatedName(std::vector<std::string_view>& names) {
+  constexpr std::size_t kCompareAllUpTo = 16;
+  if (names.size() <= kCompareAllUpTo) {
+    for (std::size_t i = 1; i < names.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (names[i] == names[j]) return names[i];
+      }
+    }
+    return std::nullopt;
+  }
+  std::sort(names.begin(), names.end());
+  const auto repeated = std::adjacent_find(names.begin(), names.end());
+  if (repeated == names.end()) return std::nullopt;
+  return *repeated;
+}
+
+// Fails on the first object, at any depth, that has a member name twice (names compared after
+// unescaping): readers disagree on which of the two counts, so such a document means different
+// things to different programs. The depth is bounded by the parser's own limit.
+std::expected<void, ReadError> refuseRepeatedNames(Element value, const Path& path) {
+  if (value.is_array()) {
+    const simdjson::dom::array items = value.get_array().value_unsafe();
+    std::size_t index = 0;
+    for (const Element item : items) {
+      const Path itemPath = path.element(index++);
+      if (item.is_array() || item.is_object()) {
+        if (auto checked = refuseRepeatedNames(item, itemPath); !checked) return checked;
+      }
+    }
+    return {};
+  }
+  if (!value.is_object()) return {};
+  const Object object = value.get_object().value_unsafe();
+  std::vector<std::string_view> names;
+  for (const auto field : object) names.push_back(field.key);
+  if (const auto repeated = repeatedName(names)) return failure(path.child(*repeated), "member name appears more than once");
+  for (const auto field : object) {
+    if (field.value.is_array() || field.value.is_object()) {
+      if (auto checked = refuseRepeatedNames(field.value, path.child(field.key)); !checked) return checked;
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -45,6 +92,7 @@ Read<Object> parseObject(simdjson::dom::parser& parser, std::string_view text) {
   if (const auto error = parser.parse(text.data(), text.size()).get(root); error != simdjson::SUCCESS) {
     return std::unexpected(ReadError{"", std::string("not JSON: ") + simdjson::error_message(error)});
   }
+  if (auto unique = refuseRepeatedNames(root, Path{}); !unique) return std::unexpected(std::move(unique.error()));
   return as<Object>(root, Path{});
 }
 

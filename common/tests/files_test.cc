@@ -180,6 +180,7 @@ TEST(ReadFile, RefusesWithoutBlockingWhatIsNotAWholeRegularFileWithinItsLimits) 
       {"/dev/null", {}, EINVAL},
       {dir / "ten", {.maxBytes = 9}, EFBIG},
       {dir / "link", {.followLinks = false}, ELOOP},
+      {dir / "ten", {.ownerOnly = true}, EACCES},
   };
   for (const auto& c : cases) {
     const auto read = readFile(c.path, c.options);
@@ -187,7 +188,47 @@ TEST(ReadFile, RefusesWithoutBlockingWhatIsNotAWholeRegularFileWithinItsLimits) 
     EXPECT_EQ(read.error().code, c.code) << c.path;
   }
   EXPECT_EQ(readFile(dir / "ten", {.maxBytes = 10}).value(), "0123456789");
+  ::chmod((dir / "ten").c_str(), 0600);
+  EXPECT_EQ(readFile(dir / "ten", {.ownerOnly = true}).value(), "0123456789");
+  ASSERT_EQ(::chown((dir / "ten").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(readFile(dir / "ten", {.ownerOnly = true}).error().message, "read " + (dir / "ten").string() + ": belongs to another user");
   EXPECT_EQ(readFile(dir / "link").value(), "0123456789");
+}
+
+TEST(OwnFolders, AreMadeWithMode700WhateverTheUmaskAndOnlyTheUsersOwnAreOpened) {
+  testing::TempDir dir;
+  const mode_t saved = ::umask(0);
+  const auto made = createOwnFolder(dir / "a" / "b", false);
+  ::umask(0177);  // even a umask that takes the owner's search bit leaves our folders usable
+  const auto inner = createOwnFolderAt(made.value().get(), dir / "a" / "b", "c");
+  ::umask(saved);
+  ASSERT_TRUE(inner) << inner.error().message;
+  for (const auto* name : {"a", "a/b", "a/b/c"}) EXPECT_EQ(modeOf(dir / name), 0700u) << name;
+
+  fs::create_directory(dir / "wide");
+  fs::create_directory(dir / "theirs");
+  ::chmod((dir / "wide").c_str(), 0757);
+  ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
+  fs::create_directory_symlink(dir / "a", dir / "link");
+  std::ofstream(dir / "file").close();
+  const struct {
+    const char* name;
+    int code;
+    std::string reason;
+  } refused[] = {
+      {"wide", EACCES, "group or others can write to it (mode 757)"},
+      {"theirs", EACCES, "belongs to another user"},
+      {"link", ELOOP, "is a symbolic link"},
+      {"file", ENOTDIR, "not a folder"},
+  };
+  for (const auto& c : refused) {
+    const auto opened = openOwnFolder(dir / c.name, false);
+    ASSERT_FALSE(opened) << c.name;
+    EXPECT_EQ(opened.error().code, c.code) << c.name;
+    EXPECT_EQ(opened.error().message, "open folder " + (dir / c.name).string() + ": " + c.reason);
+  }
+  ::chmod((dir / "a").c_str(), 0755);
+  EXPECT_TRUE(openOwnFolder(dir / "link", true));
 }
 
 TEST(CreateDirectories, MakesMissingParentsAndAcceptsExistingFolders) {

@@ -52,5 +52,30 @@ TEST(JsonReader, FailuresNameTheMemberAndTheReason) {
   }
 }
 
+TEST(JsonReader, AMemberNameTwiceInAnyObjectFailsNamingIt) {
+  std::string wide = R"({"name":"a","other":{)";
+  for (int i = 0; i < 40; ++i) wide += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  wide += R"("m17":0}})";
+  struct Case {
+    std::string text;
+    std::string failure;  // empty: reads
+  };
+  for (const auto& [text, expected] : std::vector<Case>{
+           {R"({"name":"a","name":"b"})", "name: member name appears more than once"},
+           {R"({"name":"a","\u006eame":"b"})", "name: member name appears more than once"},
+           {R"({"name":"a","x":[1,{"y":[{"z":1,"z":2}]}]})", "x[1].y[0].z: member name appears more than once"},
+           {wide, "other.m17: member name appears more than once"},
+           {R"({"name":"a","x":{"name":"b"},"y":[{"name":1},{"name":2}]})", ""},
+       }) {
+    const auto item = readItem(text);
+    if (expected.empty()) {
+      EXPECT_TRUE(item.has_value()) << item.error().describe();
+    } else {
+      ASSERT_FALSE(item.has_value()) << text;
+      EXPECT_EQ(item.error().describe(), expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vondrel::json

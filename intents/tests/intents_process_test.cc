@@ -1,6 +1,7 @@
 // The intents host as the widget host meets it: a process with arguments, signals, standard error
 // and an exit status, working on a store in test mode.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 
 #include <atomic>
@@ -133,12 +134,27 @@ TEST_F(IntentsProcess, TerminationDuringTheWaitHidesAtOnceAndSucceeds) {
   }
 }
 
+TEST_F(IntentsProcess, SnapshotOrKeyThatIsAFifoFailsAtOnce) {
+  for (const char* name : {"widget-snapshot.vdenc", "widget-test-key"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = store() / name;
+    const std::string saved = files::readFile(file).value();
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    const auto run = testing::runProcess(arguments("t1"), options());
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "VondrelNotesIntents: CompleteVondrelTaskIntent: read " + file.string() + ": not a regular file\n");
+    fs::remove(file);
+    ASSERT_TRUE(files::createFileExclusively(file, saved, 0600));
+  }
+}
+
 TEST_F(IntentsProcess, FailedCompletionIsOneLineAndStatusOne) {
   ASSERT_TRUE(files::replaceFile(store() / "widget-commands", "in the way"));
   const auto run = testing::runProcess(arguments("t1"), options());
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(run.err.starts_with("VondrelNotesIntents: CompleteVondrelTaskIntent: create folder ")) << run.err;
+  EXPECT_TRUE(run.err.starts_with("VondrelNotesIntents: CompleteVondrelTaskIntent: open folder ")) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
   EXPECT_TRUE(shownCompleted("t1"));  // written before the failure, and not hidden
 }

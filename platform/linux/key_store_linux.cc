@@ -37,14 +37,23 @@ std::string itemFileName(const KeychainItem& item) {
 // Keeps each item as a mode-600 file in a mode-700 folder of the user's data folder.
 class FileKeyStore final : public KeyStore {
  public:
+  static constexpr files::ReadOptions kItemReading{.maxBytes = 64 * 1024, .followLinks = false, .ownerOnly = true};
+
+  static Lookup failed(const files::FileError& error) {
+    if (error.code == ENOENT) return {keychain_status::itemNotFound, {}, {}};
+    return {keychain_status::io, {}, error.message};
+  }
+
   Lookup copyMatching(const KeychainItem& item) override {
     const auto folder = keychainFolder();
-    if (!folder) return {keychain_status::notAvailable, {}};
-    auto content = files::readFile(*folder / itemFileName(item));
-    if (!content) {
-      return {content.error().code == ENOENT ? keychain_status::itemNotFound : keychain_status::io, {}};
-    }
-    return {keychain_status::success, std::vector<std::uint8_t>(content->begin(), content->end())};
+    if (!folder) return {keychain_status::notAvailable, {}, {}};
+    // An item is only taken from a folder that nobody else can write to and from a regular file
+    // of this user that nobody else can read, so no other user can plant or learn a key.
+    auto opened = files::openOwnFolder(*folder, /*followLinks=*/false);
+    if (!opened) return failed(opened.error());
+    auto content = files::readFileAt(opened->get(), *folder, itemFileName(item), kItemReading);
+    if (!content) return failed(content.error());
+    return {keychain_status::success, std::vector<std::uint8_t>(content->begin(), content->end()), {}};
   }
 
   std::int32_t add(const KeychainItem& item, std::span<const std::uint8_t> data,
@@ -53,7 +62,7 @@ class FileKeyStore final : public KeyStore {
     // what "after first unlock, this device only" asks for.
     const auto folder = keychainFolder();
     if (!folder) return keychain_status::notAvailable;
-    if (!files::createDirectories(*folder, 0700)) return keychain_status::io;
+    if (!files::createOwnFolder(*folder, /*followLinks=*/false)) return keychain_status::io;
     const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
     auto created = files::createFileExclusively(*folder / itemFileName(item), bytes, 0600);
     if (created) return keychain_status::success;

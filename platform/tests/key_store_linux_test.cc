@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <regex>
 
 #include "platform/key_store.h"
@@ -67,6 +70,59 @@ TEST_F(FileKeyStoreTest, UnreadableItemAndMissingDataFolderGiveOtherStatuses) {
   env_.unset("HOME");
   EXPECT_EQ(store_.copyMatching(item_).status, status::notAvailable);
   EXPECT_EQ(store_.add(item_, data_, KeychainAccessibility::afterFirstUnlockThisDeviceOnly), status::notAvailable);
+}
+
+TEST_F(FileKeyStoreTest, ItemsAreTakenOnlyFromThisUsersPrivateFilesAndFolder) {
+  const auto itemFile = [&] { return fs::directory_iterator(folder())->path(); };
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+    std::function<fs::path()> named;
+    std::string reason;
+  } cases[] = {
+      {"folder writable by everybody", [&] { ::chmod(folder().c_str(), 0777); }, [&] { return folder(); },
+       "group or others can write to it (mode 777)"},
+      {"folder of another user", [&] { ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0); }, [&] { return folder(); },
+       "belongs to another user"},
+      {"folder is a link",
+       [&] {
+         fs::rename(folder(), dir_ / "moved");
+         fs::create_directory_symlink(dir_ / "moved", folder());
+       },
+       [&] { return folder(); }, "is a symbolic link"},
+      {"key readable by others", [&] { ::chmod(itemFile().c_str(), 0644); }, itemFile, "group or others have access (mode 644)"},
+      {"key of another user", [&] { ASSERT_EQ(::chown(itemFile().c_str(), 65534, 65534), 0); }, itemFile,
+       "belongs to another user"},
+      {"key is a link",
+       [&] {
+         const fs::path file = itemFile();
+         fs::rename(file, dir_ / "moved.key");
+         fs::create_symlink(dir_ / "moved.key", file);
+       },
+       itemFile, "is a symbolic link"},
+      {"key is a FIFO",
+       [&] {
+         const fs::path file = itemFile();
+         fs::remove(file);
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+       },
+       itemFile, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "vondrel-notes");
+    fs::remove_all(dir_ / "moved");
+    fs::remove(dir_ / "moved.key");
+    ASSERT_EQ(store_.add(item_, data_, KeychainAccessibility::afterFirstUnlockThisDeviceOnly), status::success);
+    const fs::path named = c.named();
+    c.damage();
+    const auto found = store_.copyMatching(item_);
+    EXPECT_EQ(found.status, status::io);
+    EXPECT_TRUE(found.data.empty());
+    EXPECT_NE(found.reason.find(named.string() + ": " + c.reason), std::string::npos) << found.reason;
+    EXPECT_EQ(store_.add(item_, data_, KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
+              c.named().string() == folder().string() ? status::io : status::duplicateItem);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "widget_bridge/bridge.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -40,7 +41,11 @@ int reload(const CLI::Streams& streams, const Store::Platform& platform) {
 
 int writeSnapshot(const CLI::Streams& streams, const Store::Platform& platform) {
   constexpr std::string_view command = "write-snapshot";
-  auto input = process_io::readAll(streams.input);
+  // Reading stops just past the largest snapshot the store takes, so endless input ends too.
+  auto input = process_io::readAll(streams.input, Store::maxSnapshotBytes);
+  if (!input && input.error() == EFBIG) {
+    return fail(streams, command, "the input is larger than " + std::to_string(Store::maxSnapshotBytes) + " bytes");
+  }
   if (!input) return fail(streams, command, std::string("cannot read the input: ") + std::strerror(input.error()));
   if (auto written = Store::writeSnapshot(platform, *input); !written) {
     return fail(streams, command, written.error().describe());

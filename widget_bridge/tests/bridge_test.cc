@@ -1,8 +1,11 @@
 // The bridge as the application meets it: a process with arguments, standard input, standard
 // output, standard error and an exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "common/files.h"
@@ -23,8 +26,10 @@ const std::string kSnapshot =
 
 class BridgeProcess : public ::testing::Test {
  protected:
-  ProcessResult bridge(std::vector<std::string> arguments, std::string input = "", bool closeOutput = false) {
-    arguments.insert(arguments.begin(), VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH);
+  // Runs the bridge with `arguments`, or, `asGiven`, the whole command line `arguments`.
+  ProcessResult bridge(std::vector<std::string> arguments, std::string input = "", bool closeOutput = false,
+                       bool asGiven = false) {
+    if (!asGiven) arguments.insert(arguments.begin(), VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH);
     testing::ProcessOptions options;
     options.input = std::move(input);
     options.closeOutput = closeOutput;
@@ -131,6 +136,107 @@ TEST_F(BridgeProcess, FailuresGiveOneLineStatusOneAndNoOutput) {
   EXPECT_EQ(read.out, "");
   EXPECT_EQ(read.err, "VondrelNotesWidgetBridge: read-snapshot: cryptography: authentication failed\n");
   EXPECT_EQ(read.err.find(key.substr(0, 4)), std::string::npos);
+}
+
+// What a hostile environment or hostile input can do to a store ends the run with status 1 and
+// one line naming the file or the member and the reason, at once, and loses nothing.
+TEST_F(BridgeProcess, HostileFilesAndInputFailInOneLineWithoutHangingOrLosingData) {
+  const fs::path outside = dir_ / "outside";
+  const std::string command = R"({"schema":1,"action":"complete","taskId":"x","createdAt":"2025-03-14T08:30:00Z"})";
+  const auto snapshotFile = [&] { return store() / "widget-snapshot.vdenc"; };
+  const auto keyFile = [&] { return store() / "widget-test-key"; };
+  const auto replaceByFifo = [](const fs::path& path) {
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string diagnostic;  // after "VondrelNotesWidgetBridge: "
+  } cases[] = {
+      {"snapshot is a FIFO", [&] { replaceByFifo(snapshotFile()); }, {"read-snapshot"}, "",
+       "read-snapshot: read " + snapshotFile().string() + ": not a regular file"},
+      {"key is a FIFO", [&] { replaceByFifo(keyFile()); }, {"complete-task", "t1"}, "",
+       "complete-task: read " + keyFile().string() + ": not a regular file"},
+      {"snapshot over the limit", [&] { fs::resize_file(snapshotFile(), 16 * 1024 * 1024 + 29); }, {"read-snapshot"}, "",
+       "read-snapshot: read " + snapshotFile().string() + ": larger than 16777244 bytes"},
+      {"key planted by another user",
+       [&] {
+         ASSERT_EQ(::chown(keyFile().c_str(), 65534, 65534), 0);
+         ::chmod(keyFile().c_str(), 0644);
+       },
+       {"read-snapshot"}, "", "read-snapshot: read " + keyFile().string() + ": belongs to another user"},
+      {"store writable by everybody", [&] { ::chmod(store().c_str(), 0777); }, {"write-snapshot"}, kSnapshot,
+       "write-snapshot: open folder " + store().string() + ": group or others can write to it (mode 777)"},
+      {"queue folder is a link to another folder",
+       [&] {
+         fs::create_directories(outside);
+         std::ofstream(outside / "a.json") << command;
+         fs::create_directory_symlink(outside, store() / "widget-commands");
+       },
+       {"read-commands"}, "", "read-commands: open folder " + (store() / "widget-commands").string() + ": is a symbolic link"},
+      {"input over the limit", [] {}, {"write-snapshot"}, std::string(16 * 1024 * 1024 + 1, ' '),
+       "write-snapshot: the input is larger than 16777216 bytes"},
+      {"NUL in a to-do id", [] {},  {"write-snapshot"},
+       R"({"schema":1,"generatedAt":"g","language":"de","tasks":[{"id":"t1\u0000x","title":"T","overdue":false,"priority":1}]})",
+       "write-snapshot: invalid JSON document: tasks[0].id: contains the character U+0000"},
+      {"a member name twice", [] {}, {"write-snapshot"},
+       R"({"schema":1,"generatedAt":"g","language":"de","tasks":[{"id":"t1","title":"T","overdue":false,"priority":1,"id":"t2"}]})",
+       "write-snapshot: invalid JSON document: tasks[0].id: member name appears more than once"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    fs::remove_all(outside);
+    ASSERT_EQ(bridge({"write-snapshot"}, kSnapshot).exitStatus, 0);
+    const std::string sealed = files::readFile(snapshotFile()).value();
+    c.plant();
+    const auto run = bridge(c.arguments, c.input);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "VondrelNotesWidgetBridge: " + c.diagnostic + "\n");
+    if (fs::is_regular_file(fs::symlink_status(snapshotFile())) && fs::file_size(snapshotFile()) == sealed.size()) {
+      EXPECT_EQ(files::readFile(snapshotFile()).value(), sealed);
+    }
+    if (fs::exists(outside)) {
+      EXPECT_EQ(files::readFile(outside / "a.json").value(), command);
+    }
+  }
+}
+
+TEST_F(BridgeProcess, EndlessInputEndsTheRunAtTheLimit) {
+  testing::ProcessOptions options;
+  options.environment = environment_;
+  const auto run = testing::runProcess(
+      {"/bin/sh", "-c", "exec \"$0\" write-snapshot < /dev/zero", VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH}, options);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.err, "VondrelNotesWidgetBridge: write-snapshot: the input is larger than 16777216 bytes\n");
+}
+
+// Root reads every file, so these run the bridge as an unprivileged user on a store of its own.
+TEST_F(BridgeProcess, SnapshotOrKeyThatCannotBeReadIsReportedAndKept) {
+  ::chmod(dir_.path().c_str(), 0711);
+  const struct {
+    const char* name;
+    const char* file;
+  } cases[] = {{"snapshot", "widget-snapshot.vdenc"}, {"key", "widget-test-key"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    ASSERT_EQ(bridge({"write-snapshot"}, kSnapshot).exitStatus, 0);
+    for (const auto& entry : fs::recursive_directory_iterator(store())) ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(store().c_str(), 65534, 65534), 0);
+    const std::string before = files::readFile(store() / c.file).value();
+    ::chmod((store() / c.file).c_str(), 0);
+    const auto run = bridge({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH, "read-snapshot"},
+                            "", false, /*asGiven=*/true);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "VondrelNotesWidgetBridge: read-snapshot: open " + (store() / c.file).string() + ": Permission denied\n");
+    EXPECT_EQ(files::readFile(store() / c.file).value(), before);
+  }
 }
 
 TEST_F(BridgeProcess, ClosedOutputIsAFailure) {

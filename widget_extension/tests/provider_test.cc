@@ -1,6 +1,7 @@
 #include "widget_extension/provider.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -95,6 +96,16 @@ TEST_F(ProviderTest, EveryFailureToReadTheSnapshotGivesTheEmptySnapshot) {
     std::function<void()> damage;
   } cases[] = {
       {"file shorter than a sealed box", [&] { writeBytes(snapshotFile(), std::string(27, 'x')); }},
+      {"a FIFO in its place",
+       [&] {
+         fs::create_directories(store());
+         ASSERT_EQ(::mkfifo(snapshotFile().c_str(), 0600), 0);
+       }},
+      {"larger than any snapshot",
+       [&] {
+         writeBytes(snapshotFile(), "");
+         fs::resize_file(snapshotFile(), 1ull << 36);
+       }},
       {"one byte altered",
        [&] {
          ASSERT_TRUE(Store::writeSnapshot(platform_, kSnapshot));

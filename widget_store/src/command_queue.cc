@@ -1,6 +1,7 @@
-// Collecting the commands that widgets leave in the queue folder. Every entry is reached through
-// a descriptor of the queue folder and opened without following symbolic links, so a link placed
-// in the queue never lets the store read or remove anything outside it.
+// Collecting the commands that widgets leave in the queue folder. The folder is opened once, and
+// every entry is listed, read and removed through that descriptor without following symbolic
+// links, so neither a link placed in the queue nor one put in place of the queue folder lets the
+// store read or remove anything outside it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include "common/descriptor.h"
 #include "common/files.h"
+#include "store_folder.h"
 #include "widget_store/widget_store.h"
 
 namespace vondrel {
@@ -57,26 +59,12 @@ bool isCommandFileName(std::string_view name) {
   return dot != std::string_view::npos && name.substr(dot + 1) == "json";
 }
 
-// The command in the entry `name`, or nothing when it is not a regular file or does not decode.
-std::optional<VondrelWidgetCommand> readCommandAt(int folder, const std::string& name) {
-  // O_NONBLOCK keeps a FIFO under a command file's name from stalling the collection.
-  Descriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  // Command files are complete before they get their name and never change afterwards, so the
-  // size from fstat is the whole content; reading stops there without a further read for the end.
-  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  auto command = decodeCommand(bytes);
+// The command in the entry `name`, or nothing when it is not a regular file within the size
+// limit or does not decode.
+std::optional<VondrelWidgetCommand> readCommandAt(int folder, const fs::path& folderPath, const std::string& name) {
+  auto bytes = files::readFileAt(folder, folderPath, name, {.maxBytes = Store::maxCommandBytes, .followLinks = false});
+  if (!bytes) return std::nullopt;
+  auto command = decodeCommand(*bytes);
   if (!command) return std::nullopt;
   return std::move(*command);
 }
@@ -99,32 +87,26 @@ void removeEntryAt(int folder, const std::string& name) {
 }  // namespace
 
 Store::Result<Store::CollectedCommands> Store::readCommands(const Platform& platform) {
-  auto store = directory(platform);
-  if (!store) return std::unexpected(store.error());
+  auto queue = store_folder::openQueue(platform);
+  if (!queue) return std::unexpected(queue.error());
   CollectedCommands collected;
-  collected.folder = *store / VondrelWidgetConstants::commandsDirectory;
-  if (auto made = files::createDirectories(collected.folder); !made) {
-    return std::unexpected(Error::fileSystem(made.error().code, made.error().message));
-  }
-  Descriptor folder(::open(collected.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return failure("open folder", collected.folder, errno);
-  auto names = entryNames(folder.get());
+  collected.folder = std::move(queue->path);
+  collected.folderDescriptor = std::move(queue->descriptor);
+  const int folder = collected.folderDescriptor.get();
+  auto names = entryNames(folder);
   if (!names) return failure("list", collected.folder, names.error());
 
   std::erase_if(*names, [](const std::string& name) { return !isCommandFileName(name); });
   std::sort(names->begin(), names->end());
   for (const auto& name : *names) {
-    if (auto command = readCommandAt(folder.get(), name)) collected.commands.push_back(std::move(*command));
+    if (auto command = readCommandAt(folder, collected.folder, name)) collected.commands.push_back(std::move(*command));
   }
   collected.entries = std::move(*names);
   return collected;
 }
 
 void Store::deleteCollected(const CollectedCommands& collected) {
-  if (collected.entries.empty()) return;
-  Descriptor folder(::open(collected.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return;
-  for (const auto& name : collected.entries) removeEntryAt(folder.get(), name);
+  for (const auto& name : collected.entries) removeEntryAt(collected.folderDescriptor.get(), name);
 }
 
 Store::Result<std::vector<VondrelWidgetCommand>> Store::readAndDeleteCommands(const Platform& platform) {

@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "common/iso8601.h"
 #include "common/random.h"
+#include "store_folder.h"
 #include "task_identifier.h"
 #include "widget_store/widget_store.h"
 
@@ -36,19 +37,16 @@ std::optional<std::string> randomUUID() {
 }
 
 Store::Result<void> queueCompleteCommand(const Store::Platform& platform, std::string_view taskID) {
-  auto folder = Store::directory(platform);
-  if (!folder) return std::unexpected(folder.error());
-  const fs::path queue = *folder / VondrelWidgetConstants::commandsDirectory;
-  if (auto made = files::createDirectories(queue); !made) {
-    return std::unexpected(Error::fileSystem(made.error().code, made.error().message));
-  }
+  auto opened = store_folder::openQueue(platform);
+  if (!opened) return std::unexpected(opened.error());
+  const fs::path& queue = opened->path;
   const VondrelWidgetCommand command{1, "complete", std::string(taskID),
                                      iso8601::format(std::chrono::system_clock::now())};
   auto name = randomUUID();
   if (!name) return std::unexpected(Error::cryptography("random source failed"));
   // The temporary file of the atomic write ends in ".tmp", never ".json", so a collection running
   // meanwhile never reads a half-written command.
-  auto written = files::replaceFile(queue / (*name + ".json"), encodeCommand(command));
+  auto written = files::replaceFile(queue / (*name + ".json"), encodeCommand(command), 0600);
   if (!written) return std::unexpected(Error::fileSystem(written.error().code, written.error().message));
   // Every command file has a name of its own, so no later writer of the same name would sweep
   // what a writer killed mid-write left; the queue's writers sweep the whole folder instead.

@@ -6,6 +6,7 @@
 
 #include "common/files.h"
 #include "common/random.h"
+#include "store_folder.h"
 #include "widget_store/reload.h"
 
 namespace vondrel {
@@ -47,7 +48,8 @@ platform::KeychainItem snapshotKeyItem() {
 
 std::string VondrelWidgetStoreError::describe() const {
   switch (kind) {
-    case Case::keychain: return "keychain status " + std::to_string(status);
+    case Case::keychain:
+      return "keychain status " + std::to_string(status) + (detail.empty() ? std::string() : ": " + detail);
     case Case::groupUnavailable:
       return "no shared container for the application group " + std::string(VondrelWidgetConstants::appGroup);
     case Case::encryptedPayloadMissing: return "the sealed snapshot has no combined form";
@@ -71,43 +73,74 @@ std::optional<fs::path> VondrelWidgetStore::testDirectory() {
   return fs::path(value);
 }
 
-VondrelWidgetStore::Result<fs::path> VondrelWidgetStore::directory(const Platform& platform) {
-  if (auto test = testDirectory()) {
-    if (auto made = files::createDirectories(*test); !made) return fileFailure(made.error());
-    return *test;
+namespace store_folder {
+
+VondrelWidgetStore::Result<OpenFolder> openStore(const VondrelWidgetStore::Platform& platform) {
+  // The folder is named by the environment or the platform, so a link to it is followed; what
+  // it leads to must still be a folder of this user that nobody else can write to.
+  if (auto test = VondrelWidgetStore::testDirectory()) {
+    auto opened = files::createOwnFolder(*test, /*followLinks=*/true);
+    if (!opened) return fileFailure(opened.error());
+    return OpenFolder{*test, std::move(*opened)};
   }
   auto container = platform.container.containerFor(VondrelWidgetConstants::appGroup);
   if (!container) return std::unexpected(Error::groupUnavailable());
-  return *container;
+  auto opened = files::openOwnFolder(*container, /*followLinks=*/true);
+  if (!opened) return fileFailure(opened.error());
+  return OpenFolder{*container, std::move(*opened)};
 }
+
+VondrelWidgetStore::Result<OpenFolder> openQueue(const VondrelWidgetStore::Platform& platform) {
+  auto store = openStore(platform);
+  if (!store) return std::unexpected(store.error());
+  const std::string name(VondrelWidgetConstants::commandsDirectory);
+  auto queue = files::createOwnFolderAt(store->descriptor.get(), store->path, name);
+  if (!queue) return fileFailure(queue.error());
+  return OpenFolder{store->path / name, std::move(*queue)};
+}
+
+}  // namespace store_folder
+
+VondrelWidgetStore::Result<fs::path> VondrelWidgetStore::directory(const Platform& platform) {
+  auto store = store_folder::openStore(platform);
+  if (!store) return std::unexpected(store.error());
+  return std::move(store->path);
+}
+
+namespace {
+
+// A key file is read only when it is a regular file of this user that nobody else can read.
+constexpr files::ReadOptions kKeyFileReading{.maxBytes = 32, .followLinks = false, .ownerOnly = true};
+
+VondrelWidgetStore::Result<SnapshotKey> keyFromFile(const fs::path& file, const std::string& bytes) {
+  if (auto key = keyFromBytes(bytes)) return *key;
+  return std::unexpected(Error::fileSystem(
+      EINVAL, "key file " + file.string() + " holds " + std::to_string(bytes.size()) + " bytes, not 32"));
+}
+
+}  // namespace
 
 VondrelWidgetStore::Result<SnapshotKey> VondrelWidgetStore::testKey(const Platform& platform) {
   auto folder = directory(platform);
   if (!folder) return std::unexpected(folder.error());
   const fs::path file = *folder / VondrelWidgetConstants::testKeyName;
 
-  auto stored = files::readFile(file);
-  if (stored) {
-    if (auto key = keyFromBytes(*stored)) return *key;
-  }
+  // Only a missing key is made: a key that exists but does not serve is reported and kept, since
+  // replacing it would lose every snapshot sealed under it.
+  auto stored = files::readFile(file, kKeyFileReading);
+  if (stored) return keyFromFile(file, *stored);
+  if (stored.error().code != ENOENT) return fileFailure(stored.error());
+
   auto fresh = randomKey();
   if (!fresh) return fresh;
-
-  if (!stored && stored.error().code == ENOENT) {
-    // Created exclusively: a process that loses the race to a first use takes the winner's key,
-    // so no snapshot is ever sealed under a key that is then overwritten.
-    auto created = files::createFileExclusively(file, textOf(*fresh), kSecretFileMode);
-    if (created) return fresh;
-    if (created.error().code != EEXIST) return fileFailure(created.error());
-    auto winner = files::readFile(file);
-    if (winner) {
-      if (auto key = keyFromBytes(*winner)) return *key;
-    }
-  }
-  if (auto replaced = files::replaceFile(file, textOf(*fresh), kSecretFileMode); !replaced) {
-    return fileFailure(replaced.error());
-  }
-  return fresh;
+  // Created exclusively: a process that loses the race to a first use takes the winner's key,
+  // so no snapshot is ever sealed under a key that is then overwritten.
+  auto created = files::createFileExclusively(file, textOf(*fresh), kSecretFileMode);
+  if (created) return fresh;
+  if (created.error().code != EEXIST) return fileFailure(created.error());
+  auto winner = files::readFile(file, kKeyFileReading);
+  if (!winner) return fileFailure(winner.error());
+  return keyFromFile(file, *winner);
 }
 
 VondrelWidgetStore::Result<SnapshotKey> VondrelWidgetStore::keychainKey(const Platform& platform) {
@@ -117,9 +150,10 @@ VondrelWidgetStore::Result<SnapshotKey> VondrelWidgetStore::keychainKey(const Pl
     if (lookup.status == status::success) {
       const std::string_view data(reinterpret_cast<const char*>(lookup.data.data()), lookup.data.size());
       if (auto key = keyFromBytes(data)) return *key;
-      return std::unexpected(Error::keychain(status::success));
+      return std::unexpected(Error::keychain(
+          status::success, "the item holds " + std::to_string(data.size()) + " bytes, not 32"));
     }
-    if (lookup.status != status::itemNotFound) return std::unexpected(Error::keychain(lookup.status));
+    if (lookup.status != status::itemNotFound) return std::unexpected(Error::keychain(lookup.status, lookup.reason));
 
     auto fresh = randomKey();
     if (!fresh) return fresh;
@@ -139,8 +173,14 @@ VondrelWidgetStore::Result<SnapshotKey> VondrelWidgetStore::key(const Platform& 
 VondrelWidgetStore::Result<VondrelWidgetSnapshot> VondrelWidgetStore::readSnapshot(const Platform& platform) {
   auto folder = directory(platform);
   if (!folder) return std::unexpected(folder.error());
-  auto sealed = files::readFile(*folder / VondrelWidgetConstants::snapshotName);
-  if (!sealed) return empty();
+  // Only a missing file means no snapshot: one that is there but cannot be read is reported, so
+  // a damaged store is not mistaken for an empty one.
+  auto sealed = files::readFile(*folder / VondrelWidgetConstants::snapshotName,
+                                {.maxBytes = maxSnapshotBytes + sealOverhead, .followLinks = false});
+  if (!sealed) {
+    if (sealed.error().code == ENOENT) return empty();
+    return fileFailure(sealed.error());
+  }
   // A file too short to hold nonce and tag fails before any key is fetched or made.
   if (sealed->size() < sealOverhead) return std::unexpected(Error::sealedTooShort());
 
@@ -154,8 +194,22 @@ VondrelWidgetStore::Result<VondrelWidgetSnapshot> VondrelWidgetStore::readSnapsh
 }
 
 VondrelWidgetStore::Result<void> VondrelWidgetStore::writeSnapshot(const Platform& platform, std::string_view data) {
+  // A larger snapshot would be sealed into a file that no reader takes.
+  if (data.size() > maxSnapshotBytes) {
+    return std::unexpected(Error::decoding(
+        DecodingError{"", "larger than " + std::to_string(maxSnapshotBytes) + " bytes"}));
+  }
   // Validated, not rewritten: the stored plaintext is `data` byte for byte.
-  if (auto checked = decodeSnapshot(data); !checked) return std::unexpected(Error::decoding(checked.error()));
+  auto checked = decodeSnapshot(data);
+  if (!checked) return std::unexpected(Error::decoding(checked.error()));
+  // An id with a NUL could never be named on a command line, and its part before the NUL could
+  // name another to-do.
+  for (std::size_t i = 0; i < checked->tasks.size(); ++i) {
+    if (checked->tasks[i].id.find('\0') != std::string::npos) {
+      return std::unexpected(Error::decoding(
+          DecodingError{"tasks[" + std::to_string(i) + "].id", "contains the character U+0000"}));
+    }
+  }
   auto snapshotKey = key(platform);
   if (!snapshotKey) return std::unexpected(snapshotKey.error());
   auto sealed = sealSnapshot(*snapshotKey, data);

@@ -69,6 +69,39 @@ TEST_F(CommandQueueTest, CollectsOnlyJsonEntriesAndRemovesThemOnlyWhenAsked) {
   EXPECT_EQ(Store::readAndDeleteCommands(platform_).value(), std::vector<VondrelWidgetCommand>{});
 }
 
+TEST_F(CommandQueueTest, CommandFilesOverTheSizeLimitAreNotReadButRemoved) {
+  ASSERT_TRUE(files::createOwnFolder(queue(), false));
+  const std::string json = encodeCommand(command("largest"));
+  put(queue() / "a.json", json + std::string(Store::maxCommandBytes - json.size(), ' '));
+  put(queue() / "b.json", json + std::string(Store::maxCommandBytes - json.size() + 1, ' '));
+  put(queue() / "c.json", "");
+  fs::resize_file(queue() / "c.json", 100ull << 30);  // sparse: 100 GB that cost no disk
+  const auto collected = Store::readCommands(platform_);
+  ASSERT_TRUE(collected);
+  EXPECT_EQ(collected->commands, std::vector{command("largest")});
+  Store::deleteCollected(*collected);
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(CommandQueueTest, RemovalGoesThroughTheFolderThatWasReadWhateverTookItsPlace) {
+  ASSERT_TRUE(files::createOwnFolder(queue(), false));
+  put(queue() / "a.json", encodeCommand(command("a")));
+  const auto collected = Store::readCommands(platform_);
+  ASSERT_TRUE(collected);
+  // Meanwhile the queue folder is moved away and a link to another folder put in its place.
+  const fs::path other = dir_ / "other";
+  ASSERT_TRUE(files::createOwnFolder(other, false));
+  put(other / "a.json", "a file of someone's project");
+  fs::rename(queue(), dir_ / "moved");
+  fs::create_directory_symlink(other, queue());
+
+  Store::deleteCollected(*collected);
+  EXPECT_FALSE(fs::exists(dir_ / "moved" / "a.json"));
+  EXPECT_EQ(files::readFile(other / "a.json").value(), "a file of someone's project");
+  EXPECT_FALSE(Store::readCommands(platform_));  // the link is refused from now on
+  EXPECT_TRUE(fs::exists(other / "a.json"));
+}
+
 TEST_F(CommandQueueTest, CommandsComeBackInFileNameOrderWhateverTheirTimes) {
   ASSERT_TRUE(files::createDirectories(queue()));
   put(queue() / "F0000000-0000-4000-8000-000000000000.json", encodeCommand(command("F", "2025-01-01T00:00:00Z")));

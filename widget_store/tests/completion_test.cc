@@ -163,9 +163,24 @@ TEST_F(CompletionTest, HideRemovesOnlyCompletedToDosAndOtherwiseWritesNothing) {
   EXPECT_TRUE(queued().empty());
 }
 
+TEST_F(CompletionTest, StoredIdWithANulNeverLetsItsPrefixCompleteAnotherToDo) {
+  // A command line cuts "a\0b" to "a"; a snapshot sealed before such ids were refused must not
+  // let that complete the to-do "a" instead.
+  storeTasks({task("a")});
+  const std::string legacy = R"({"schema":1,"generatedAt":"g","language":"de","tasks":[)"
+                             R"({"id":"a\u0000b","title":"T","overdue":false,"priority":1},)"
+                             R"({"id":"a","title":"T","overdue":false,"priority":1}]})";
+  ASSERT_TRUE(files::replaceFile(store() / "widget-snapshot.vdenc",
+                                 Store::sealSnapshot(Store::key(platform_).value(), legacy).value(), 0600));
+  const std::string sealed = sealedBytes();
+  EXPECT_FALSE(Store::complete(platform_, "a"));
+  EXPECT_EQ(sealedBytes(), sealed);
+  EXPECT_TRUE(queued().empty());
+}
+
 TEST_F(CompletionTest, UnreadableSnapshotFailsCompletionAndQueuesNothing) {
   storeTasks({task("t1")});
-  ASSERT_TRUE(files::replaceFile(store() / "widget-test-key", std::string(32, 'Q')));
+  ASSERT_TRUE(files::replaceFile(store() / "widget-test-key", std::string(32, 'Q'), 0600));
   const auto completed = Store::complete(platform_, "t1");
   ASSERT_FALSE(completed);
   EXPECT_EQ(completed.error().kind, VondrelWidgetStoreError::Case::cryptography);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "common/files.h"
 #include "platform/testing/fixed_container_locator.h"
@@ -129,7 +131,7 @@ TEST_F(StoreTest, SnapshotSealedByAnEarlierBuildStillOpens) {
 }
 
 TEST_F(StoreTest, ShortFileFailsBeforeAnyKeyAndAnyAlteredByteFailsAuthentication) {
-  fs::create_directories(store());
+  ASSERT_TRUE(files::createOwnFolder(store(), true));
   writeBytes(snapshotFile(), std::string(27, 'x'));
   const auto tooShort = Store::readSnapshot(platform_);
   ASSERT_FALSE(tooShort);
@@ -152,20 +154,141 @@ TEST_F(StoreTest, ShortFileFailsBeforeAnyKeyAndAnyAlteredByteFailsAuthentication
   EXPECT_FALSE(Store::readSnapshot(platform_));
 }
 
-TEST_F(StoreTest, TestKeyOfWrongLengthIsReplacedAndOldSnapshotNoLongerOpens) {
-  for (const std::size_t length : {31u, 33u}) {
-    SCOPED_TRACE(length);
+TEST_F(StoreTest, TestKeyThatDoesNotServeIsReportedAndKept) {
+  const fs::path elsewhere = dir_ / "elsewhere-key";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::string reason;
+  } cases[] = {
+      {"31 bytes", [&] { writeBytes(keyFile(), std::string(31, 'k')); }, "holds 31 bytes, not 32"},
+      {"empty", [&] { writeBytes(keyFile(), ""); }, "holds 0 bytes, not 32"},
+      {"33 bytes", [&] { writeBytes(keyFile(), std::string(33, 'k')); }, "larger than 32 bytes"},
+      {"readable by others", [&] { ::chmod(keyFile().c_str(), 0644); }, "group or others have access (mode 644)"},
+      {"another user's", [&] { ASSERT_EQ(::chown(keyFile().c_str(), 65534, 65534), 0); }, "belongs to another user"},
+      {"a link to a key",
+       [&] {
+         fs::rename(keyFile(), elsewhere);
+         fs::create_symlink(elsewhere, keyFile());
+       },
+       "is a symbolic link"},
+      {"a FIFO",
+       [&] {
+         fs::remove(keyFile());
+         ASSERT_EQ(::mkfifo(keyFile().c_str(), 0600), 0);
+       },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    fs::remove(elsewhere);
     ASSERT_TRUE(Store::writeSnapshot(platform_, kSnapshot));
-    writeBytes(keyFile(), std::string(length, 'k'));
-    const auto key = Store::testKey(platform_);
-    ASSERT_TRUE(key);
-    EXPECT_EQ(fs::file_size(keyFile()), 32u);
-    EXPECT_EQ(modeOf(keyFile()), 0600u);
-    EXPECT_EQ(readBytes(keyFile()), std::string(reinterpret_cast<const char*>(key->bytes.data()), 32));
+    const std::string key = readBytes(keyFile());
+    c.plant();
+    const auto status = fs::symlink_status(keyFile());
+    const auto failed = Store::testKey(platform_);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, Case::fileSystem);
+    EXPECT_NE(failed.error().describe().find(keyFile().string()), std::string::npos) << failed.error().describe();
+    EXPECT_TRUE(failed.error().describe().ends_with(c.reason)) << failed.error().describe();
+    ASSERT_FALSE(Store::readSnapshot(platform_));
+    // Nothing replaced the key: once it is whole again, the old snapshot opens.
+    EXPECT_EQ(fs::symlink_status(keyFile()).type(), status.type());
+    fs::remove(keyFile());
+    ASSERT_TRUE(files::createFileExclusively(keyFile(), key, 0600));
+    EXPECT_EQ(Store::readSnapshot(platform_).value(), decodeSnapshot(kSnapshot).value());
+  }
+}
+
+TEST_F(StoreTest, StoreAndQueueFoldersAreMadePrivateAndOthersFoldersAreRefused) {
+  ASSERT_TRUE(Store::writeSnapshot(platform_, kSnapshot));
+  ASSERT_TRUE(Store::complete(platform_, "t1"));
+  EXPECT_EQ(modeOf(store()), 0700u);
+  EXPECT_EQ(modeOf(store() / "widget-commands"), 0700u);
+  for (const auto& entry : fs::directory_iterator(store() / "widget-commands")) EXPECT_EQ(modeOf(entry.path()), 0600u);
+
+  const struct {
+    const char* name;
+    fs::path folder;
+    std::function<void(const fs::path&)> damage;
+    std::string reason;
+  } cases[] = {
+      {"store writable by others", store(), [](const fs::path& f) { ::chmod(f.c_str(), 0777); }, "group or others can write to it (mode 777)"},
+      {"store writable by group", store(), [](const fs::path& f) { ::chmod(f.c_str(), 0770); }, "group or others can write to it (mode 770)"},
+      {"store of another user", store(), [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }, "belongs to another user"},
+      {"queue writable by others", store() / "widget-commands", [](const fs::path& f) { ::chmod(f.c_str(), 0733); }, "group or others can write to it (mode 733)"},
+      {"queue of another user", store() / "widget-commands", [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }, "belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage(c.folder);
+    const auto collected = Store::readCommands(platform_);
+    ASSERT_FALSE(collected);
+    EXPECT_EQ(collected.error().describe(), "open folder " + c.folder.string() + ": " + c.reason);
+    EXPECT_FALSE(Store::complete(platform_, "t1"));
+    ::chmod(c.folder.c_str(), 0700);
+    ASSERT_EQ(::chown(c.folder.c_str(), ::geteuid(), ::getegid()), 0);
+  }
+  // A folder of the user's that only they can write to is fine whatever else it allows.
+  ::chmod(store().c_str(), 0755);
+  EXPECT_EQ(Store::readAndDeleteCommands(platform_).value().size(), 1u);
+}
+
+TEST_F(StoreTest, SnapshotFileThatIsThereButCannotBeReadIsAFailureAndMakesNoKey) {
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::string reason;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(snapshotFile().c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to a device", [&] { fs::create_symlink("/dev/zero", snapshotFile()); }, "is a symbolic link"},
+      {"a folder", [&] { fs::create_directory(snapshotFile()); }, "Is a directory"},
+      {"one byte over the limit",
+       [&] {
+         writeBytes(snapshotFile(), "");
+         fs::resize_file(snapshotFile(), Store::maxSnapshotBytes + Store::sealOverhead + 1);
+       },
+       "larger than 16777244 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    ASSERT_TRUE(files::createOwnFolder(store(), true));
+    c.plant();
     const auto read = Store::readSnapshot(platform_);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind, Case::cryptography);
+    EXPECT_EQ(read.error().kind, Case::fileSystem);
+    EXPECT_EQ(read.error().describe().find(snapshotFile().string()) == std::string::npos, false) << read.error().describe();
+    EXPECT_TRUE(read.error().describe().ends_with(c.reason)) << read.error().describe();
+    EXPECT_FALSE(fs::exists(keyFile()));
   }
+}
+
+TEST_F(StoreTest, SnapshotAtTheSizeLimitIsStoredAndOneByteMoreIsRefused) {
+  const std::string head = R"({"schema":1,"generatedAt":"g","language":"de","tasks":[],"pad":")";
+  std::string largest = head + std::string(Store::maxSnapshotBytes - head.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(largest.size(), Store::maxSnapshotBytes);
+  ASSERT_TRUE(Store::writeSnapshot(platform_, largest));
+  EXPECT_EQ(fs::file_size(snapshotFile()), Store::maxSnapshotBytes + 28);
+  EXPECT_TRUE(Store::readSnapshot(platform_));
+
+  largest.insert(head.size(), "x");
+  const auto refused = Store::writeSnapshot(platform_, largest);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().describe(), "invalid JSON document: larger than 16777216 bytes");
+  EXPECT_EQ(fs::file_size(snapshotFile()), Store::maxSnapshotBytes + 28);
+}
+
+TEST_F(StoreTest, ToDoIdWithANulIsRefusedNamingTheMember) {
+  const std::string withNul =
+      R"({"schema":1,"generatedAt":"g","language":"de","tasks":[{"id":"a","title":"A","overdue":false,"priority":1},)"
+      R"({"id":"a\u0000b","title":"B","overdue":false,"priority":1}]})";
+  const auto refused = Store::writeSnapshot(platform_, withNul);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().describe(), "invalid JSON document: tasks[1].id: contains the character U+0000");
+  EXPECT_FALSE(fs::exists(snapshotFile()));
+  EXPECT_TRUE(reloader_.kinds().empty());
 }
 
 TEST_F(StoreTest, InvalidInputChangesNothingAndReloadsNothing) {
@@ -203,7 +326,7 @@ TEST_F(StoreTest, UnwritableSnapshotKeepsThePreviousFileAndReloadsNothing) {
 
 TEST_F(StoreTest, EmptyVariableSelectsProductionModeInTheContainer) {
   useProductionMode();
-  fs::create_directories(dir_ / "container");
+  ASSERT_TRUE(files::createOwnFolder(dir_ / "container", true));
   ASSERT_TRUE(Store::writeSnapshot(platform_, kSnapshot));
   EXPECT_TRUE(fs::exists(dir_ / "container" / "widget-snapshot.vdenc"));
   EXPECT_FALSE(fs::exists(dir_ / "container" / "widget-test-key"));
@@ -241,10 +364,11 @@ TEST_F(StoreTest, KeychainStatusesTheStoreDoesNotHandleAreReported) {
     std::function<void(platform::testing::InMemoryKeyStore&)> script;
     std::optional<std::int32_t> failure;  // none: the key is `winner`
     int adds;
+    std::string reason = {};
   } cases[] = {
       {"lookup refused", [](auto& k) { k.scriptLookup(status::interactionNotAllowed); }, status::interactionNotAllowed, 0},
       {"stored item of 31 bytes", [](auto& k) { k.scriptLookup(status::success, std::vector<std::uint8_t>(31, 1)); },
-       status::success, 0},
+       status::success, 0, ": the item holds 31 bytes, not 32"},
       {"add refused", [](auto& k) { k.scriptAdd(-34018); }, -34018, 1},
       {"lost the race to another process",
        [&](auto& k) {
@@ -275,7 +399,7 @@ TEST_F(StoreTest, KeychainStatusesTheStoreDoesNotHandleAreReported) {
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error().kind, Case::keychain);
     EXPECT_EQ(key.error().status, *c.failure);
-    EXPECT_EQ(key.error().describe(), "keychain status " + std::to_string(*c.failure));
+    EXPECT_EQ(key.error().describe(), "keychain status " + std::to_string(*c.failure) + c.reason);
   }
 }
 

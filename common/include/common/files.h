@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/descriptor.h"
+
 namespace vondrel::files {
 
 // A failed file operation: `code` is the errno value, `message` names the operation, the file
@@ -34,13 +36,36 @@ struct ReadOptions {
   std::size_t maxBytes = static_cast<std::size_t>(-1);
   // When false, a symbolic link in the last component fails with ELOOP instead of being followed.
   bool followLinks = true;
+  // When true, a file that belongs to another user, or that grants group or others any
+  // permission, fails with EACCES before anything of it is read (for files holding secrets).
+  bool ownerOnly = false;
 };
 
 // The whole content of a regular file. The file is opened without blocking, so a FIFO or a
 // device never stalls the reader: a folder fails with EISDIR, any other non-regular entry with
-// EINVAL, a file over `options.maxBytes` with EFBIG.
+// EINVAL, a file over `options.maxBytes` with EFBIG. Messages name the file and the reason.
 std::expected<std::string, FileError> readFile(const std::filesystem::path& path,
                                                ReadOptions options = {});
+
+// The same for the entry `name` of the open folder `folder`, whose path `folderPath` is used
+// only in messages.
+std::expected<std::string, FileError> readFileAt(int folder, const std::filesystem::path& folderPath,
+                                                 const std::string& name, ReadOptions options = {});
+
+// Opens the folder `path` for the *at functions and checks that it belongs to the effective
+// user and that neither group nor others can write to it (mode 755 is fine). With `followLinks`
+// false a symbolic link as the last component fails with ELOOP; something else than a folder
+// fails with ENOTDIR, a folder of another user or one writable by others with EACCES.
+std::expected<Descriptor, FileError> openOwnFolder(const std::filesystem::path& path, bool followLinks);
+
+// Creates `path` and any missing parents, each folder made here with exactly mode 700 whatever
+// the umask, then opens and checks it as `openOwnFolder` does.
+std::expected<Descriptor, FileError> createOwnFolder(const std::filesystem::path& path, bool followLinks);
+
+// The same for the entry `name` of the open folder `parent` (shown as `parentPath`/`name`); a
+// symbolic link there is never followed.
+std::expected<Descriptor, FileError> createOwnFolderAt(int parent, const std::filesystem::path& parentPath,
+                                                       const std::string& name);
 
 // Replaces `path` with `bytes` atomically. With `mode`, the file is created with exactly that
 // mode before any byte is written; without it, with the process default (0666 less the umask).

@@ -3,8 +3,9 @@
 // The value must be an object; member names are case-sensitive; members a record does not read
 // are ignored; a required member that is absent, null or of another JSON type fails; an optional
 // member that is absent or null is none; strings, booleans and integers are never converted into
-// one another; integers must fit in 64 signed bits; one bad element fails its whole array. A
-// failure names the member as a path ("tasks[1].priority") and the reason.
+// one another; integers must fit in 64 signed bits; one bad element fails its whole array; no
+// object may name a member twice. A failure names the member as a path ("tasks[1].priority")
+// and the reason.
 #pragma once
 
 #include <simdjson.h>
@@ -52,7 +53,8 @@ std::unexpected<ReadError> failure(const Path& path, std::string reason);
 std::unexpected<ReadError> wrongType(const Path& path, const char* expected, Element found);
 
 // Parses `text` with `parser` and gives its top-level object; the elements read from it live
-// until `parser` parses again.
+// until `parser` parses again. A document with a member name twice in any object, at any depth,
+// fails, naming that member.
 Read<Object> parseObject(simdjson::dom::parser& parser, std::string_view text);
 
 // A member that must be there (null is there: the type check that follows refuses it).

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,7 @@ class KeyStore {
   struct Lookup {
     std::int32_t status = keychain_status::itemNotFound;
     std::vector<std::uint8_t> data;  // the item's data when status is success
+    std::string reason = {};         // on another status, why, when known; never item data
   };
 
   virtual ~KeyStore() = default;

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/descriptor.h"
 #include "platform/container_locator.h"
 #include "platform/key_store.h"
 #include "platform/widget_reloader.h"
@@ -50,7 +51,10 @@ struct VondrelWidgetStoreError {
   int code = 0;
   std::string detail;
 
-  static VondrelWidgetStoreError keychain(std::int32_t status) { return {Case::keychain, status, 0, {}}; }
+  // `reason`, when there is one, says why in words ("the item holds 31 bytes, not 32").
+  static VondrelWidgetStoreError keychain(std::int32_t status, std::string reason = {}) {
+    return {Case::keychain, status, 0, std::move(reason)};
+  }
   static VondrelWidgetStoreError groupUnavailable() { return {Case::groupUnavailable, 0, 0, {}}; }
   static VondrelWidgetStoreError encryptedPayloadMissing() { return {Case::encryptedPayloadMissing, 0, 0, {}}; }
   static VondrelWidgetStoreError fileSystem(int code, std::string text) {
@@ -95,27 +99,38 @@ struct VondrelWidgetStore {
   static constexpr std::size_t nonceLength = 12;
   static constexpr std::size_t tagLength = 16;
   static constexpr std::size_t sealOverhead = nonceLength + tagLength;
+  // The largest snapshot JSON the store takes, and so the largest sealed file it reads
+  // (`maxSnapshotBytes` + `sealOverhead`); anything larger fails before it is read.
+  static constexpr std::size_t maxSnapshotBytes = 16 * 1024 * 1024;
+  // The largest command file read; a larger one counts as a file that does not decode.
+  static constexpr std::size_t maxCommandBytes = 64 * 1024;
   // Rounds of keychain lookup and add before a key store that keeps reporting a duplicate item
   // is given up on.
   static constexpr int keychainRounds = 3;
 
-  // The store folder of the current mode; in test mode it is created with its parents.
+  // The store folder of the current mode; in test mode it is created with its parents (mode 700).
+  // A folder that belongs to another user, or that group or others can write to, is refused.
   static Result<std::filesystem::path> directory(const Platform& platform);
   // The test folder named by VONDREL_NOTES_WIDGET_DIR, or nothing in production mode.
   static std::optional<std::filesystem::path> testDirectory();
-  // The key from the test key file; a missing file, or one that does not hold exactly 32 bytes,
-  // is replaced by a new random key. Two processes racing to create the file settle on one key.
+  // The key from the test key file, created with a new random key only when no file exists. A
+  // file that cannot be read, is not a regular file of this user with mode 600 or narrower, or
+  // does not hold exactly 32 bytes is a failure and stays as it is. Two processes racing to
+  // create the file settle on one key.
   static Result<SnapshotKey> testKey(const Platform& platform);
   // The key from the keychain item, created when absent. An item whose data is not 32 bytes is
-  // reported as keychain status 0 and left untouched.
+  // reported as keychain status 0, with the reason, and left untouched.
   static Result<SnapshotKey> keychainKey(const Platform& platform);
   // The key of the current mode.
   static Result<SnapshotKey> key(const Platform& platform);
 
-  // The stored snapshot; `empty()` when no snapshot file can be read (no key is made then).
+  // The stored snapshot; `empty()` when there is no snapshot file (no key is made then). A file
+  // that exists but cannot be read (no permission, not a regular file, a symbolic link, larger
+  // than `maxSnapshotBytes` + `sealOverhead`) is a file-system failure.
   static Result<VondrelWidgetSnapshot> readSnapshot(const Platform& platform);
-  // Checks that `data` is a snapshot, stores exactly those bytes sealed, and asks the widgets of
-  // every kind to reload. Invalid data changes nothing and reloads nothing.
+  // Checks that `data` is a snapshot of at most `maxSnapshotBytes` whose to-do ids hold no NUL
+  // character, stores exactly those bytes sealed, and asks the widgets of every kind to reload.
+  // Invalid data changes nothing and reloads nothing.
   static Result<void> writeSnapshot(const Platform& platform, std::string_view data);
 
   // Identifiers longer than this many user-perceived characters (extended grapheme clusters)
@@ -133,16 +148,20 @@ struct VondrelWidgetStore {
   static Result<void> hideCompletedTask(const Platform& platform, std::string_view taskID);
 
   // What one look at the queue found: the commands of the readable command files, ordered by file
-  // name, and every ".json" entry looked at, which `deleteCollected` removes.
+  // name, and every ".json" entry looked at, which `deleteCollected` removes through the same
+  // open queue folder, whatever has been put at the folder's path meanwhile.
   struct CollectedCommands {
     std::vector<VondrelWidgetCommand> commands;
     std::filesystem::path folder;
+    files::Descriptor folderDescriptor;
     std::vector<std::string> entries;
   };
-  // Reads every entry of the queue folder (created when missing) whose name ends in exactly
-  // ".json", in byte order of the names, and deletes nothing. Entries that are not regular files
-  // (folders, symbolic links, anything else) or do not decode as a command are not returned.
-  // Fails only while resolving, creating or listing the folder.
+  // Reads every entry of the queue folder (created with mode 700 when missing) whose name ends in
+  // exactly ".json", in byte order of the names, and deletes nothing. Entries that are not
+  // regular files (folders, symbolic links, anything else), are larger than `maxCommandBytes` or
+  // do not decode as a command are not returned. Fails only while resolving, creating, opening
+  // or listing the folder; a queue folder that is a symbolic link, belongs to another user or
+  // can be written by group or others is refused.
   static Result<CollectedCommands> readCommands(const Platform& platform);
   // Removes the entries of `collected`; a folder goes with everything in it, and no symbolic link
   // is ever followed, so nothing outside the queue folder is touched. Failures are ignored: an
