@@ -113,13 +113,14 @@ TEST_F(StoreTest, StoresTheInputBytesUnchangedAndReadsTheRecord) {
 TEST_F(StoreTest, SnapshotSealedByAnEarlierBuildStillOpens) {
   const fs::path fixture = VONDREL_SEALED_FIXTURE_DIR;
   fs::create_directories(store());
+  fs::permissions(store(), fs::perms::owner_all);
   for (const char* name : {"widget-test-key", "widget-snapshot.vdenc"}) {
     fs::copy_file(fixture / name, store() / name);
     fs::permissions(store() / name, fs::perms::owner_read | fs::perms::owner_write);
   }
   const std::string json = readBytes(fixture / "snapshot.json");
   const auto key = Store::testKey(platform_);
-  ASSERT_TRUE(key);
+  ASSERT_TRUE(key) << key.error().describe();
   EXPECT_EQ(readBytes(keyFile()), readBytes(fixture / "widget-test-key"));  // the key was kept
   EXPECT_EQ(Store::openSnapshot(*key, readBytes(snapshotFile())).value(), json);
   EXPECT_EQ(Store::readSnapshot(platform_).value(), decodeSnapshot(json).value());
