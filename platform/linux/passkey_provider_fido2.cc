@@ -1,12 +1,27 @@
+#include <cbor.h>
 #include <fido.h>
 
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "cbor_byte_string.h"
 #include "platform/passkey_provider.h"
 
 namespace vondrel::platform {
+
+std::optional<Bytes> cborByteString(const unsigned char* cbor, std::size_t size) {
+  if (cbor == nullptr || size == 0) return std::nullopt;
+  cbor_load_result loaded{};
+  std::unique_ptr<cbor_item_t, void (*)(cbor_item_t*)> item(cbor_load(cbor, size, &loaded), [](cbor_item_t* loadedItem) { cbor_decref(&loadedItem); });
+  if (!item || loaded.error.code != CBOR_ERR_NONE || loaded.read != size || !cbor_isa_bytestring(item.get()) ||
+      !cbor_bytestring_is_definite(item.get())) {
+    return std::nullopt;
+  }
+  const unsigned char* data = cbor_bytestring_handle(item.get());
+  return Bytes(data, data + cbor_bytestring_length(item.get()));
+}
+
 namespace {
 
 struct DeviceInfoDeleter {
@@ -16,7 +31,7 @@ struct DeviceInfoDeleter {
   }
 };
 struct AssertDeleter {
-  void operator()(fido_assert_t* assert) const { fido_assert_free(&assert); }
+  void operator()(fido_assert_t* request) const { fido_assert_free(&request); }
 };
 
 constexpr std::size_t maxDevices = 64;
@@ -35,24 +50,6 @@ PasskeyError errorOf(int fidoStatus) {
 
 Bytes copyOf(const unsigned char* data, std::size_t size) {
   return data == nullptr ? Bytes{} : Bytes(data, data + size);
-}
-
-// The contents of a definite-length CBOR byte string, or nothing when `cbor` is not exactly one.
-std::optional<Bytes> cborByteString(const unsigned char* cbor, std::size_t size) {
-  if (cbor == nullptr || size == 0 || (cbor[0] >> 5) != 2) return std::nullopt;
-  const unsigned info = cbor[0] & 0x1f;
-  std::size_t header = 1;
-  std::uint64_t length = info;
-  if (info >= 24) {
-    if (info > 27) return std::nullopt;
-    const std::size_t lengthBytes = std::size_t{1} << (info - 24);
-    if (size < 1 + lengthBytes) return std::nullopt;
-    length = 0;
-    for (std::size_t i = 0; i < lengthBytes; ++i) length = length << 8 | cbor[1 + i];
-    header += lengthBytes;
-  }
-  if (size - header != length) return std::nullopt;
-  return Bytes(cbor + header, cbor + size);
 }
 
 class Fido2Provider final : public PasskeyProvider {
@@ -99,8 +96,8 @@ class Fido2Provider final : public PasskeyProvider {
   }
 
   static std::expected<Assertion, PasskeyError> assertWith(fido_dev_t* device, const AssertionRequest& request) {
-    std::unique_ptr<fido_assert_t, AssertDeleter> assert(fido_assert_new());
-    if (!assert) return std::unexpected(PasskeyError{});
+    std::unique_ptr<fido_assert_t, AssertDeleter> fidoAssert(fido_assert_new());
+    if (!fidoAssert) return std::unexpected(PasskeyError{});
     const std::string clientData = webauthnClientDataJson(request.relyingPartyId, request.challenge);
 
     fido_opt_t verification = FIDO_OPT_OMIT;
@@ -108,34 +105,34 @@ class Fido2Provider final : public PasskeyProvider {
         (request.userVerification == UserVerification::preferred && fido_dev_has_uv(device))) {
       verification = FIDO_OPT_TRUE;
     }
-    int status = fido_assert_set_rp(assert.get(), request.relyingPartyId.c_str());
+    int status = fido_assert_set_rp(fidoAssert.get(), request.relyingPartyId.c_str());
     if (status == FIDO_OK) {
-      status = fido_assert_set_clientdata(assert.get(), reinterpret_cast<const unsigned char*>(clientData.data()),
+      status = fido_assert_set_clientdata(fidoAssert.get(), reinterpret_cast<const unsigned char*>(clientData.data()),
                                           clientData.size());
     }
     for (const Bytes& id : request.allowedCredentialIds) {
-      if (status == FIDO_OK) status = fido_assert_allow_cred(assert.get(), id.data(), id.size());
+      if (status == FIDO_OK) status = fido_assert_allow_cred(fidoAssert.get(), id.data(), id.size());
     }
-    if (status == FIDO_OK) status = fido_assert_set_up(assert.get(), FIDO_OPT_TRUE);
-    if (status == FIDO_OK) status = fido_assert_set_uv(assert.get(), verification);
-    if (status == FIDO_OK) status = fido_dev_get_assert(device, assert.get(), nullptr);
+    if (status == FIDO_OK) status = fido_assert_set_up(fidoAssert.get(), FIDO_OPT_TRUE);
+    if (status == FIDO_OK) status = fido_assert_set_uv(fidoAssert.get(), verification);
+    if (status == FIDO_OK) status = fido_dev_get_assert(device, fidoAssert.get(), nullptr);
     if (status != FIDO_OK) return std::unexpected(errorOf(status));
-    if (fido_assert_count(assert.get()) == 0) return std::unexpected(PasskeyError{});
+    if (fido_assert_count(fidoAssert.get()) == 0) return std::unexpected(PasskeyError{});
 
     // libfido2 hands out the authenticator data wrapped as a CBOR byte string.
-    auto authenticatorData = cborByteString(fido_assert_authdata_ptr(assert.get(), 0), fido_assert_authdata_len(assert.get(), 0));
+    auto authenticatorData = cborByteString(fido_assert_authdata_ptr(fidoAssert.get(), 0), fido_assert_authdata_len(fidoAssert.get(), 0));
     if (!authenticatorData) return std::unexpected(PasskeyError{});
 
     Assertion assertion;
-    assertion.credentialId = copyOf(fido_assert_id_ptr(assert.get(), 0), fido_assert_id_len(assert.get(), 0));
+    assertion.credentialId = copyOf(fido_assert_id_ptr(fidoAssert.get(), 0), fido_assert_id_len(fidoAssert.get(), 0));
     // A key may leave out the credential when the request allowed exactly one.
     if (assertion.credentialId.empty() && request.allowedCredentialIds.size() == 1) {
       assertion.credentialId = request.allowedCredentialIds.front();
     }
     assertion.clientDataJSON.assign(clientData.begin(), clientData.end());
     assertion.authenticatorData = std::move(*authenticatorData);
-    assertion.signature = copyOf(fido_assert_sig_ptr(assert.get(), 0), fido_assert_sig_len(assert.get(), 0));
-    assertion.userHandle = copyOf(fido_assert_user_id_ptr(assert.get(), 0), fido_assert_user_id_len(assert.get(), 0));
+    assertion.signature = copyOf(fido_assert_sig_ptr(fidoAssert.get(), 0), fido_assert_sig_len(fidoAssert.get(), 0));
+    assertion.userHandle = copyOf(fido_assert_user_id_ptr(fidoAssert.get(), 0), fido_assert_user_id_len(fidoAssert.get(), 0));
     return assertion;
   }
 
