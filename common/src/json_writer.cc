@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -78,19 +79,21 @@ void appendRepaired(std::string& out, std::string_view text) {
   }
 }
 
-// True when one of the 8 bytes of `word` is a control character, '"', '\\' or '/' (all escaped)
-// or lies outside ASCII; false means the 8 bytes are copied as they are.
-constexpr bool needsAttention(std::uint64_t word) {
+// A mask whose lowest set bit lies in the first of the 8 bytes of `word` (in memory order) that
+// is a control character, '"', '\\' or '/' (all escaped) or lies outside ASCII; 0 when the 8
+// bytes are copied as they are. Bits above the lowest may be set falsely.
+constexpr std::uint64_t attention(std::uint64_t word) {
   constexpr std::uint64_t ones = 0x0101010101010101ull;
   constexpr std::uint64_t highs = 0x8080808080808080ull;
-  const auto hasZeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const auto zeroBytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
   const std::uint64_t control = (word - ones * 0x20) & ~word & highs;
-  return ((word & highs) | control | hasZeroByte(word ^ (ones * '"')) | hasZeroByte(word ^ (ones * '\\')) |
-          hasZeroByte(word ^ (ones * '/'))) != 0;
+  return (word & highs) | control | zeroBytes(word ^ (ones * '"')) | zeroBytes(word ^ (ones * '\\')) |
+         zeroBytes(word ^ (ones * '/'));
 }
+static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
 
 // Appends `text` escaped, copying its bytes outside ASCII unchecked; sets `nonAscii` when there
-// were any. Eight bytes that need nothing are copied together.
+// were any. Eight bytes at a time are skipped up to the first that needs a look.
 void appendEscapedUnchecked(std::string& out, std::string_view text, bool& nonAscii) {
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -99,21 +102,22 @@ void appendEscapedUnchecked(std::string& out, std::string_view text, bool& nonAs
     if (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, sizeof word);
-      if (!needsAttention(word)) {
+      const std::uint64_t mask = attention(word);
+      if (mask == 0) {
         p += 8;
         continue;
       }
+      p += std::countr_zero(mask) / 8;
     }
-    for (const char* const block = std::min(p + 8, end); p < block; ++p) {
-      const auto c = static_cast<unsigned char>(*p);
-      if (c >= 0x80) {
-        nonAscii = true;
-      } else if (kEscapes[c] != 0) {
-        out.append(run, static_cast<std::size_t>(p - run));
-        appendEscapedAscii(out, c);
-        run = p + 1;
-      }
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      nonAscii = true;
+    } else if (kEscapes[c] != 0) {
+      out.append(run, static_cast<std::size_t>(p - run));
+      appendEscapedAscii(out, c);
+      run = p + 1;
     }
+    ++p;
   }
   out.append(run, static_cast<std::size_t>(end - run));
 }
