@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cbor_byte_string.h"
+#include "passkey_provider_fido2.h"
 #include "platform/passkey_provider.h"
 
 namespace vondrel::platform {
@@ -42,6 +43,8 @@ PasskeyError errorOf(int fidoStatus) {
       return {passkey_error::notHandled, {}};
     case FIDO_ERR_ACTION_TIMEOUT:
     case FIDO_ERR_USER_ACTION_TIMEOUT:
+    case FIDO_ERR_OPERATION_DENIED:  // the user declined on the key
+    case FIDO_ERR_KEEPALIVE_CANCEL:  // the request was cancelled while the key waited
       return {passkey_error::cancelled, {}};
     default:
       return {passkey_error::failed, {}};
@@ -52,19 +55,27 @@ Bytes copyOf(const unsigned char* data, std::size_t size) {
   return data == nullptr ? Bytes{} : Bytes(data, data + size);
 }
 
+// The path of the first key libfido2 finds attached.
+std::optional<std::string> firstDevicePath() {
+  std::unique_ptr<fido_dev_info_t, DeviceInfoDeleter> list(fido_dev_info_new(maxDevices), {maxDevices});
+  std::size_t found = 0;
+  if (!list || fido_dev_info_manifest(list.get(), maxDevices, &found) != FIDO_OK || found == 0) return std::nullopt;
+  const char* path = fido_dev_info_path(fido_dev_info_ptr(list.get(), 0));
+  if (path == nullptr) return std::nullopt;
+  return std::string(path);
+}
+
 class Fido2Provider final : public PasskeyProvider {
  public:
-  Fido2Provider() { fido_init(0); }
+  explicit Fido2Provider(Fido2DeviceOpener open) : open_(std::move(open)) { fido_init(0); }
 
   std::expected<Assertion, PasskeyError> getAssertion(const AssertionRequest& request) override {
-    auto path = firstDevicePath();
-    if (!path) return std::unexpected(PasskeyError{passkey_error::notHandled, {}});
-
     fido_dev_t* device = fido_dev_new();
     if (device == nullptr) return std::unexpected(PasskeyError{});
-    if (const int status = fido_dev_open(device, path->c_str()); status != FIDO_OK) {
+    const std::optional<int> opened = open_(device);
+    if (!opened || *opened != FIDO_OK) {
       fido_dev_free(&device);
-      return std::unexpected(errorOf(status));
+      return std::unexpected(opened ? errorOf(*opened) : PasskeyError{passkey_error::notHandled, {}});
     }
     {
       std::lock_guard lock(mutex_);
@@ -86,15 +97,6 @@ class Fido2Provider final : public PasskeyProvider {
   }
 
  private:
-  static std::optional<std::string> firstDevicePath() {
-    std::unique_ptr<fido_dev_info_t, DeviceInfoDeleter> list(fido_dev_info_new(maxDevices), {maxDevices});
-    std::size_t found = 0;
-    if (!list || fido_dev_info_manifest(list.get(), maxDevices, &found) != FIDO_OK || found == 0) return std::nullopt;
-    const char* path = fido_dev_info_path(fido_dev_info_ptr(list.get(), 0));
-    if (path == nullptr) return std::nullopt;
-    return std::string(path);
-  }
-
   static std::expected<Assertion, PasskeyError> assertWith(fido_dev_t* device, const AssertionRequest& request) {
     std::unique_ptr<fido_assert_t, AssertDeleter> fidoAssert(fido_assert_new());
     if (!fidoAssert) return std::unexpected(PasskeyError{});
@@ -136,12 +138,24 @@ class Fido2Provider final : public PasskeyProvider {
     return assertion;
   }
 
+  Fido2DeviceOpener open_;
   std::mutex mutex_;
   fido_dev_t* inFlight_ = nullptr;  // the device of the getAssertion() in progress
+
 };
 
 }  // namespace
 
-std::unique_ptr<PasskeyProvider> createFido2PasskeyProvider() { return std::make_unique<Fido2Provider>(); }
+std::unique_ptr<PasskeyProvider> createFido2PasskeyProvider(Fido2DeviceOpener open) {
+  return std::make_unique<Fido2Provider>(std::move(open));
+}
+
+std::unique_ptr<PasskeyProvider> createFido2PasskeyProvider() {
+  return createFido2PasskeyProvider([](fido_dev_t* device) -> std::optional<int> {
+    const auto path = firstDevicePath();
+    if (!path) return std::nullopt;
+    return fido_dev_open(device, path->c_str());
+  });
+}
 
 }  // namespace vondrel::platform
