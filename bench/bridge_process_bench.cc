@@ -83,5 +83,24 @@ void BM_BridgeWriteSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeWriteSnapshot)->Unit(benchmark::kMicrosecond);
 
+// Production mode on a dead session bus: the keyring library is loaded, finds no keyring, and the
+// file key store holds the key. The price of looking for the keyring, beside test mode above.
+void BM_BridgeReadSnapshotWithoutKeyring(benchmark::State& state) {
+  testing::TempDir dir;
+  testing::ProcessOptions options;
+  options.environment = {{"VONDREL_NOTES_WIDGET_DIR", ""},
+                         {"XDG_DATA_HOME", (dir / "data").string()},
+                         {"XDG_RUNTIME_DIR", std::nullopt},
+                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()}};
+  options.input = bench::sampleSnapshotJson(50, 20);
+  if (testing::runProcess({VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH, "write-snapshot"}, options).exitStatus != 0) {
+    state.SkipWithError("write-snapshot failed");
+    return;
+  }
+  options.input.clear();
+  runEach(state, {VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH, "read-snapshot"}, options);
+}
+BENCHMARK(BM_BridgeReadSnapshotWithoutKeyring)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace vondrel

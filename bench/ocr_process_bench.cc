@@ -1,6 +1,6 @@
 // The OCR helper against Tesseract's own command-line program on every fixture: wall time and
-// peak memory per process, character error rates in reading order, and where the helper's time
-// goes (starting the engine against recognizing the image).
+// peak memory per process, character edits in reading order, the time per image of a serving
+// helper, and where the helper's time goes (starting the engine against recognizing the image).
 #include <fcntl.h>
 #include <leptonica/allheaders.h>
 #include <simdjson.h>
@@ -21,6 +21,7 @@
 #include "ocr_helper/ocr.h"
 #include "ocr_helper/testing/error_rate.h"
 #include "platform/text_recognizer.h"
+#include "platform/text_recognizer_tesseract.h"
 
 extern char** environ;
 
@@ -91,15 +92,17 @@ std::string helperText(const std::string& out) {
   return text.error() ? std::string("<no result>") : std::string(text.value());
 }
 
-// Starting the engine alone: what every run pays before it sees the image.
+// Starting the engine alone: what every one-shot run pays before it sees the image.
 double initSeconds() {
+  const auto models = vondrel::platform::bundledModelFolder();
+  const std::string folder = models ? models->string() : std::string();
   std::vector<double> times;
   for (int run = 0; run < 3 * kRuns; ++run) {
     int saved = dup(2), null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
     const auto start = Clock::now();
     tesseract::TessBaseAPI api;
-    api.Init(nullptr, "deu+eng", tesseract::OEM_LSTM_ONLY);
+    api.Init(folder.empty() ? nullptr : folder.c_str(), "deu+eng", tesseract::OEM_LSTM_ONLY);
     api.End();
     times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     dup2(saved, 2);
@@ -108,6 +111,51 @@ double initSeconds() {
   }
   return *std::min_element(times.begin(), times.end());
 }
+
+// One helper started with --serve, asked one request at a time.
+class ServingHelper {
+ public:
+  ServingHelper() {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char* args[] = {const_cast<char*>(VONDREL_VONDREL_NATIVE_OCR_PATH), const_cast<char*>("--serve"), nullptr};
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args, environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~ServingHelper() {
+    close(input_);
+    close(output_);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+
+  // The answer line to `image`, and the time from request to answer in `seconds`.
+  std::string ask(const std::filesystem::path& image, double& seconds) {
+    const std::string request = "{\"path\":\"" + image.string() + "\"}\n";
+    const auto start = Clock::now();
+    if (write(input_, request.data(), request.size()) != static_cast<ssize_t>(request.size())) std::abort();
+    std::string line;
+    char c;
+    while (read(output_, &c, 1) == 1 && c != '\n') line += c;
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return line;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1, output_ = -1;
+};
 
 }  // namespace
 
@@ -120,28 +168,44 @@ int main() {
   struct Row {
     std::string name;
     Measured helper, cli;
-    double helperCer, cliCer;
+    std::size_t helperEdits, cliEdits, serveEdits;
+    double serveSeconds;
     double inProcess;
     std::filesystem::path image;
   };
+  const auto fixtures = vondrel::testing::ocrFixtures(VONDREL_OCR_FIXTURES_DIR);
   std::vector<Row> rows;
-  double helperSum = 0, cliSum = 0, helperCpu = 0, cliCpu = 0;
-  int lowerOrEqual = 0, count = 0;
-  for (const auto& fixture : vondrel::testing::ocrFixtures(VONDREL_OCR_FIXTURES_DIR)) {
+  for (const auto& fixture : fixtures) {
     // Alternating runs, so that both programs meet the same load on the machine.
     Measured helper, cli;
     for (int run = 0; run < kRuns; ++run) {
       measureOnce({VONDREL_VONDREL_NATIVE_OCR_PATH, fixture.image.string()}, helper);
       measureOnce({"tesseract", fixture.image.string(), "-", "-l", "deu+eng"}, cli);
     }
-    const double helperCer = vondrel::testing::characterErrorRate(fixture.truth, helperText(helper.out));
-    const double cliCer = vondrel::testing::characterErrorRate(fixture.truth, cliText(cli.out));
-    rows.push_back(Row{fixture.name, helper, cli, helperCer, cliCer, 0, fixture.image});
+    rows.push_back(Row{fixture.name, helper, cli, vondrel::testing::characterEdits(fixture.truth, helperText(helper.out)),
+                       vondrel::testing::characterEdits(fixture.truth, cliText(cli.out)), 0, 0, 0, fixture.image});
   }
-  // In this process: the recognizer's whole call (engine start, decoding, preprocessing,
+  {
+    // Every image after the first of a batch: the first request pays the engine's start.
+    ServingHelper serving;
+    double seconds = 0;
+    (void)serving.ask(fixtures.front().image, seconds);
+    for (auto& row : rows) {
+      row.serveSeconds = 1e9;
+      std::string answer;
+      for (int run = 0; run < kRuns; ++run) {
+        answer = serving.ask(row.image, seconds);
+        row.serveSeconds = std::min(row.serveSeconds, seconds);
+      }
+      const auto& truth = fixtures[static_cast<std::size_t>(&row - rows.data())].truth;
+      row.serveEdits = vondrel::testing::characterEdits(truth, helperText(answer));
+    }
+  }
+  // In this process: the recognizer's whole call with a warm engine (decoding, preprocessing,
   // recognition) per fixture, against the engine start alone.
   const double init = initSeconds();
   auto recognizer = vondrel::platform::TextRecognizer::platformDefault();
+  (void)recognizer->recognize(rows.front().image, vondrel::VondrelNativeOcr::request());
   for (auto& row : rows) {
     row.inProcess = 1e9;
     for (int run = 0; run < kRuns; ++run) {
@@ -150,25 +214,40 @@ int main() {
       row.inProcess = std::min(row.inProcess, std::chrono::duration<double>(Clock::now() - start).count());
     }
   }
-  std::printf("engine start (deu+eng): %.0f ms; in-process call = engine start + recognition ms\n\n",
+  std::printf("engine start (deu+eng, our models): %.0f ms; recog = the recognizer's call with a warm engine\n\n",
               init * 1000);
-  std::printf("%-22s %9s %7s %7s %7s %7s %7s | %7s %7s %7s %7s | %6s\n", "fixture", "helper ms", "cpu ms",
-              "peak MB", "CER", "call ms", "recog", "cli ms", "cpu ms", "peak MB", "CER", "time x");
+  std::printf("| fixture | helper ms | CPU ms | peak MB | edits | --serve ms | recog ms | command line ms | CPU ms | peak MB "
+              "| edits | one-shot x | --serve x |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  double helperSum = 0, cliSum = 0, serveSum = 0, helperCpu = 0, cliCpu = 0, worstOneShot = 0, worstServe = 0;
+  std::size_t helperEdits = 0, cliEdits = 0;
+  int notWorse = 0;
   for (const auto& row : rows) {
-    std::printf("%-22s %9.0f %7.0f %7.1f %7.4f %7.0f %7.0f | %7.0f %7.0f %7.1f %7.4f | %6.2f\n",
-                row.name.c_str(), row.helper.seconds * 1000, row.helper.cpuSeconds * 1000,
-                row.helper.peakKb / 1024.0, row.helperCer, row.inProcess * 1000, (row.inProcess - init) * 1000,
-                row.cli.seconds * 1000, row.cli.cpuSeconds * 1000, row.cli.peakKb / 1024.0, row.cliCer,
-                row.helper.seconds / row.cli.seconds);
+    const double oneShot = row.helper.seconds / row.cli.seconds, serve = row.serveSeconds / row.cli.seconds;
+    std::printf("| %s | %.0f | %.0f | %.1f | %zu | %.0f | %.0f | %.0f | %.0f | %.1f | %zu | %.2f | %.2f |\n",
+                row.name.c_str(), row.helper.seconds * 1000, row.helper.cpuSeconds * 1000, row.helper.peakKb / 1024.0,
+                row.helperEdits, row.serveSeconds * 1000, row.inProcess * 1000, row.cli.seconds * 1000,
+                row.cli.cpuSeconds * 1000, row.cli.peakKb / 1024.0, row.cliEdits, oneShot, serve);
+    if (row.serveEdits != row.helperEdits) {
+      std::printf("  (--serve read %s with %zu edits)\n", row.name.c_str(), row.serveEdits);
+    }
     helperSum += row.helper.seconds;
     cliSum += row.cli.seconds;
+    serveSum += row.serveSeconds;
     helperCpu += row.helper.cpuSeconds;
     cliCpu += row.cli.cpuSeconds;
-    lowerOrEqual += row.helperCer <= row.cliCer;
-    ++count;
+    helperEdits += row.helperEdits;
+    cliEdits += row.cliEdits;
+    notWorse += row.helperEdits <= row.cliEdits;
+    worstOneShot = std::max(worstOneShot, oneShot);
+    worstServe = std::max(worstServe, serve);
   }
-  std::printf("\ntotal wall: helper %.0f ms, command line %.0f ms; cpu: helper %.0f ms, command line %.0f ms\n",
-              helperSum * 1000, cliSum * 1000, helperCpu * 1000, cliCpu * 1000);
-  std::printf("helper's error rate lower or equal on %d of %d\n", lowerOrEqual, count);
+  std::printf("\ntotal wall: helper %.0f ms, --serve %.0f ms, command line %.0f ms (one-shot %.2fx, --serve %.2fx); "
+              "cpu: helper %.0f ms, command line %.0f ms\n",
+              helperSum * 1000, serveSum * 1000, cliSum * 1000, helperSum / cliSum, serveSum / cliSum,
+              helperCpu * 1000, cliCpu * 1000);
+  std::printf("worst fixture: one-shot %.2fx, --serve %.2fx of the command line's wall time\n", worstOneShot,
+              worstServe);
+  std::printf("edits: helper %zu, command line %zu; helper no worse on %d of %zu fixtures\n", helperEdits, cliEdits,
+              notWorse, rows.size());
   return 0;
 }

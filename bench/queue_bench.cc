@@ -86,7 +86,7 @@ void BM_StoreComplete(benchmark::State& state) {
   testing::ScopedEnvironment env;
   env.set("VONDREL_NOTES_WIDGET_DIR", dir.path().string());
   env.unset("XDG_RUNTIME_DIR");
-  const auto& platform = VondrelWidgetStore::Platform::defaults();
+  const auto& platform = VondrelWidgetStore::Platform::defaults(vondrel::platform::KeychainInteraction::never);
   if (!VondrelWidgetStore::writeSnapshot(platform, bench::sampleSnapshotJson(tasks, 20))) std::abort();
   const std::string id = "task-" + std::to_string(tasks - 1);
   for (auto _ : state) {

@@ -1,7 +1,7 @@
 // The widget extension's per-request work: one timeline on a typical snapshot, and the due texts
-// of the rows, each made with a fresh formatter. The cached-pattern and cached-formatter figures
-// beside them show what keeping the pattern, or the whole formatter, per locale and template
-// would save.
+// of the rows (formatters kept per thread, locale, template and zone; target: 1,000 in 40 ms or
+// less). The cached-pattern and cached-formatter figures beside them are ICU's own cost with a
+// fresh formatter from a kept pattern, and with one kept formatter.
 #include <benchmark/benchmark.h>
 #include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>
@@ -118,7 +118,7 @@ void BM_DueTemplate1000CachedPattern(benchmark::State& state) {
 }
 BENCHMARK(BM_DueTemplate1000CachedPattern)->Unit(benchmark::kMillisecond);
 
-// One fresh-formatter due text per branch, to see where the cost lies.
+// One due text per branch, to see where the cost lies.
 void BM_DueTextOne(benchmark::State& state) {
   useBerlin();
   const char* text = kDueTexts[state.range(0)];

@@ -1,11 +1,14 @@
-// The widgets drawn: a warm render of each kind at scale 2 (view tree, layout, drawing, PNG), and
-// the widget host's redraw after a reload request, from the request to the new file in place.
+// The widgets drawn: a warm render of each kind at scale 2 (view tree, layout, drawing, PNG; target
+// 10 ms or less, with the nodes and the sizes layout computed), PNG encoding beside Cairo's
+// writer, and the widget host's redraw after a reload request, from the request to the new file.
 #include <benchmark/benchmark.h>
+#include <cairo.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "common/files.h"
@@ -13,6 +16,7 @@
 #include "sample_snapshot.h"
 #include "testing/spawn.h"
 #include "testing/temp_dir.h"
+#include "view/layout.h"
 #include "view/render.h"
 #include "widget_extension/view.h"
 
@@ -31,8 +35,48 @@ void BM_WarmRender(benchmark::State& state) {
   };
   benchmark::DoNotOptimize(draw());  // fonts and the logo's folder warmed
   for (auto _ : state) benchmark::DoNotOptimize(draw());
+  const VondrelNotesWidgetView widget{entry, mode};
+  const view::Scene scene = widget.body(2);
+  const std::function<std::size_t(const view::Node&)> nodes = [&](const view::Node& n) {
+    std::size_t total = 1;
+    for (const auto& child : n.children) total += nodes(child);
+    return total;
+  };
+  state.counters["nodes"] = static_cast<double>(nodes(scene.content) + nodes(*scene.background));
+  state.counters["measures"] = static_cast<double>(view::layout(scene).measureCount);
 }
 BENCHMARK(BM_WarmRender)->Arg(0)->Arg(1)->Arg(2)->ArgName("mode")->Unit(benchmark::kMillisecond);
+
+// Encoding the combined widget at scale 2: encodePng (libpng, no row filters) beside Cairo's own
+// PNG writer (adaptive row filters), both at zlib level 6.
+void BM_EncodeCombinedPng(benchmark::State& state) {
+  const bool cairoWriter = state.range(0) != 0;
+  const VondrelNotesEntry entry{std::chrono::system_clock::now(), decodeSnapshot(bench::sampleSnapshotJson(5, 5)).value()};
+  const VondrelNotesWidgetView widget{entry, Mode::combined};
+  view::RasterImage image = view::render(widget.body(2)).value();
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image.pixels.data()),
+                                                                 CAIRO_FORMAT_ARGB32, image.width, image.height, image.width * 4);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    if (cairoWriter) {
+      std::string out;
+      cairo_surface_write_to_png_stream(
+          surface,
+          [](void* closure, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+          },
+          &out);
+      bytes = out.size();
+    } else {
+      bytes = view::encodePng(image).value().size();
+    }
+  }
+  cairo_surface_destroy(surface);
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+  state.SetLabel(cairoWriter ? "cairo" : "libpng, no filters");
+}
+BENCHMARK(BM_EncodeCombinedPng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // One reload request through the platform's reloader, timed until the host has renamed the new
 // PNG of that kind into place.

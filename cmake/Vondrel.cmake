@@ -1,7 +1,73 @@
 # Build conventions shared by every component.
+include(GNUInstallDirs)
 
-# Programs the application starts land in build/bin/.
-set(VONDREL_BIN_DIR "${CMAKE_BINARY_DIR}/bin")
+# Install layout, relative to the prefix. The build tree mirrors it, so programs find each other
+# and their data the same way in both: the programs in libexec/vondrel-notes/, the addons in
+# lib/vondrel-native/ (lib/<multiarch>/ under /usr), data in share/vondrel-notes/.
+set(VONDREL_INSTALL_PROGRAM_DIR "${CMAKE_INSTALL_LIBEXECDIR}/vondrel-notes")
+set(VONDREL_INSTALL_ADDON_DIR "${CMAKE_INSTALL_LIBDIR}/vondrel-native")
+set(VONDREL_INSTALL_DATA_DIR "${CMAKE_INSTALL_DATADIR}/vondrel-notes")
+foreach(dir IN ITEMS VONDREL_INSTALL_PROGRAM_DIR VONDREL_INSTALL_ADDON_DIR VONDREL_INSTALL_DATA_DIR)
+  if(IS_ABSOLUTE "${${dir}}")
+    message(FATAL_ERROR "${dir} (${${dir}}) must be relative to the prefix: set the GNUInstallDirs folders relative")
+  endif()
+endforeach()
+set(VONDREL_BIN_DIR "${CMAKE_BINARY_DIR}/${VONDREL_INSTALL_PROGRAM_DIR}")
+set(VONDREL_DATA_DIR "${CMAKE_BINARY_DIR}/${VONDREL_INSTALL_DATA_DIR}")
+# The data folder as seen from the programs' folder ("../../share/vondrel-notes").
+file(RELATIVE_PATH VONDREL_DATA_FROM_PROGRAMS "/${VONDREL_INSTALL_PROGRAM_DIR}" "/${VONDREL_INSTALL_DATA_DIR}")
+
+# Install components, so a packager can leave one out: "runtime" (programs, addons, data),
+# "polkit" (the unlock action) and "desktop" (what starts the widgets with the session).
+set(VONDREL_COMPONENT_RUNTIME runtime)
+set(VONDREL_COMPONENT_POLKIT polkit)
+set(VONDREL_COMPONENT_DESKTOP desktop)
+# An install rule that names no component ships with the programs.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME ${VONDREL_COMPONENT_RUNTIME})
+
+# Where the session files go: relative to the prefix, which under /usr is where systemd reads
+# user units; XDG autostart entries are read only from /etc/xdg/autostart, which a tree
+# configured for /usr therefore names absolutely (the Debian package's conffiles).
+set(VONDREL_SYSTEMD_USER_UNIT_DIR "lib/systemd/user" CACHE STRING "Folder of systemd user units, relative to the prefix")
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(_autostart "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart")
+else()
+  set(_autostart "${CMAKE_INSTALL_SYSCONFDIR}/xdg/autostart")
+endif()
+set(VONDREL_AUTOSTART_DIR "${_autostart}" CACHE STRING "Folder of XDG autostart entries")
+unset(_autostart)
+
+# Installs a file that starts the widgets with the session into the "desktop" component:
+# vondrel_install_session_file(SYSTEMD_USER_UNIT|AUTOSTART <file>).
+function(vondrel_install_session_file kind file)
+  if(kind STREQUAL "SYSTEMD_USER_UNIT")
+    set(destination "${VONDREL_SYSTEMD_USER_UNIT_DIR}")
+  elseif(kind STREQUAL "AUTOSTART")
+    set(destination "${VONDREL_AUTOSTART_DIR}")
+  else()
+    message(FATAL_ERROR "vondrel_install_session_file: unknown kind ${kind}")
+  endif()
+  install(FILES "${file}" DESTINATION "${destination}" COMPONENT ${VONDREL_COMPONENT_DESKTOP})
+  if(IS_ABSOLUTE "${destination}")
+    cmake_path(GET file FILENAME name)
+    set_property(GLOBAL APPEND PROPERTY VONDREL_ABSOLUTE_INSTALLS "${destination}/${name}")
+  endif()
+endfunction()
+
+# build/<link> as a symbolic link to build/<target>, replacing a folder of an older tree layout.
+function(vondrel_build_link link target)
+  set(path "${CMAKE_BINARY_DIR}/${link}")
+  if(IS_SYMLINK "${path}")
+    file(REMOVE "${path}")
+  elseif(IS_DIRECTORY "${path}")
+    file(REMOVE_RECURSE "${path}")
+  endif()
+  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/${target}")
+  file(CREATE_LINK "${target}" "${path}" SYMBOLIC)
+endfunction()
+
+# build/bin/ stays, as a link, for the scripts and callers that start programs from there.
+vondrel_build_link(bin "${VONDREL_INSTALL_PROGRAM_DIR}")
 
 # Warnings as errors for our own code only; third-party headers come in as system includes.
 function(vondrel_warnings target)
@@ -18,14 +84,15 @@ function(vondrel_library name)
   vondrel_warnings(${name})
 endfunction()
 
-# A deliverable program: vondrel_program(<name> SOURCES ... [DEPS ...]), built into build/bin/.
+# A deliverable program: vondrel_program(<name> SOURCES ... [DEPS ...]), built into the build
+# tree's program folder (build/bin/ links to it) and installed into the prefix's.
 function(vondrel_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VONDREL_BIN_DIR}")
   vondrel_warnings(${name})
-  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${name} RUNTIME DESTINATION "${VONDREL_INSTALL_PROGRAM_DIR}" COMPONENT ${VONDREL_COMPONENT_RUNTIME})
 endfunction()
 
 # Builds each program target before `target` and hands its path to `target`'s sources as the

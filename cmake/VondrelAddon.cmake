@@ -3,7 +3,8 @@
 # vondrel_addon(<name> SOURCES ... [DEPS ...] [VERSION_SCRIPT <file>]
 #               [NODE_ADDON_API] [CPP_EXCEPTIONS] [TESTING])
 #
-# Builds the module library build/addons/<name>.node that Node.js loads with `require`:
+# Builds the module library <name>.node that Node.js loads with `require`, in the build tree's
+# addon folder (build/addons/ links to it):
 # compiled for Node-API version 8 with hidden visibility, so only what a source marks with
 # default visibility is exported. It is linked without -Wl,--no-undefined, because the `napi_*`
 # symbols stay undefined and are resolved from the hosting Node.js process at load time, and with
@@ -19,7 +20,8 @@
 #   TESTING         a test build of an addon (its name must contain "_testing"): built beside the
 #                   real ones, never installed.
 
-set(VONDREL_ADDON_DIR "${CMAKE_BINARY_DIR}/addons")
+set(VONDREL_ADDON_DIR "${CMAKE_BINARY_DIR}/${VONDREL_INSTALL_ADDON_DIR}")
+vondrel_build_link(addons "${VONDREL_INSTALL_ADDON_DIR}")
 
 function(vondrel_addon name)
   cmake_parse_arguments(ARG "NODE_ADDON_API;CPP_EXCEPTIONS;TESTING" "VERSION_SCRIPT" "SOURCES;DEPS" ${ARGN})
@@ -56,6 +58,6 @@ function(vondrel_addon name)
 
   vondrel_warnings(${name})
   if(NOT ARG_TESTING)
-    install(TARGETS ${name} LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/vondrel-native/addons")
+    install(TARGETS ${name} LIBRARY DESTINATION "${VONDREL_INSTALL_ADDON_DIR}" COMPONENT ${VONDREL_COMPONENT_RUNTIME})
   endif()
 endfunction()

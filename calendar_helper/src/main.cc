@@ -2,11 +2,19 @@
 #include <unistd.h>
 
 #include "calendar_helper/calendar_helper.h"
+#include <string>
+#include <vector>
+
 #include "common/process_io.h"
+#include "common/program_info.h"
 
 namespace vondrel {
 
-int VondrelCalendarHelper::main() {
+int VondrelCalendarHelper::main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  if (auto introduced = program_info::introduce(arguments, "VondrelCalendarHelper",
+                                                "usage: VondrelCalendarHelper < REQUEST.json\n"))
+    return *introduced;
   // The helper's standard error stays empty even when a library prints a warning there.
   if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
     ::dup2(null, 2);
@@ -20,4 +28,4 @@ int VondrelCalendarHelper::main() {
 
 }  // namespace vondrel
 
-int main() { return vondrel::VondrelCalendarHelper::main(); }
+int main(int argc, char** argv) { return vondrel::VondrelCalendarHelper::main(argc, argv); }

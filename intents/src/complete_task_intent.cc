@@ -10,7 +10,32 @@ std::string IntentError::describe() const {
   return store ? store->describe() : "unknown failure";
 }
 
+namespace {
+
+constexpr std::string_view actionPrefix = "CompleteVondrelTaskIntent?taskID=";
+
+}  // namespace
+
 CompleteVondrelTaskIntent::CompleteVondrelTaskIntent(std::string id) { taskID.value = std::move(id); }
+
+std::string CompleteVondrelTaskIntent::action() const { return std::string(actionPrefix) + taskID.value.value_or(""); }
+
+std::optional<CompleteVondrelTaskIntent> CompleteVondrelTaskIntent::fromAction(std::string_view action) {
+  if (!action.starts_with(actionPrefix)) return std::nullopt;
+  return CompleteVondrelTaskIntent(std::string(action.substr(actionPrefix.size())));
+}
+
+std::vector<std::string> CompleteVondrelTaskIntent::arguments() const {
+  return {"perform", "CompleteVondrelTaskIntent", "--taskID", taskID.value.value_or("")};
+}
+
+std::optional<CompleteVondrelTaskIntent> CompleteVondrelTaskIntent::fromArguments(std::span<const std::string> arguments) {
+  if (arguments.size() != 4 || arguments[0] != "perform" || arguments[1] != "CompleteVondrelTaskIntent" ||
+      arguments[2] != "--taskID") {
+    return std::nullopt;
+  }
+  return CompleteVondrelTaskIntent(arguments[3]);
+}
 
 bool CompleteVondrelTaskIntent::sleepUntilStopped(std::chrono::steady_clock::duration duration, std::stop_token stop) {
   // The mutex belongs to this one wait, so no other run ever waits on it.

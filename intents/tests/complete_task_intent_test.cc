@@ -107,6 +107,22 @@ TEST_F(IntentTest, IntentWithoutAValueDoesNothing) {
   EXPECT_TRUE(waits_.empty());
 }
 
+TEST(IntentWireForms, ActionAndArgumentsCarryTheRawIdentifierBothWays) {
+  for (const std::string id : {"t 1", "", "-x", "a?taskID=b", "ü/#"}) {
+    const Intent intent(id);
+    EXPECT_EQ(Intent::fromAction(intent.action())->taskID.value, id);
+    const auto arguments = intent.arguments();
+    EXPECT_EQ(arguments, (std::vector<std::string>{"perform", "CompleteVondrelTaskIntent", "--taskID", id}));
+    EXPECT_EQ(Intent::fromArguments(arguments)->taskID.value, id);
+  }
+  EXPECT_EQ(Intent("t1").action(), "CompleteVondrelTaskIntent?taskID=t1");
+  EXPECT_FALSE(Intent::fromAction("vondrel-notes://task/a"));
+  const std::vector<std::vector<std::string>> others = {
+      {}, {"perform", "CompleteVondrelTaskIntent", "--taskID"}, {"perform", "OtherIntent", "--taskID", "a"},
+      {"perform", "CompleteVondrelTaskIntent", "--taskid", "a"}, {"perform", "CompleteVondrelTaskIntent", "--taskID", "a", "b"}};
+  for (const auto& arguments : others) EXPECT_FALSE(Intent::fromArguments(arguments)) << ::testing::PrintToString(arguments);
+}
+
 TEST(IntentSleep, RunsItsTimeOnTheMonotonicClockUnlessStopped) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(Intent::sleepUntilStopped(30ms, {}));

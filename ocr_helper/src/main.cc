@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "common/process_io.h"
+#include "common/program_info.h"
 #include "ocr_helper/ocr.h"
 
 namespace vondrel {
@@ -9,6 +10,8 @@ namespace vondrel {
 int VondrelNativeOcr::main(int argc, char** argv) {
   process_io::ignoreBrokenPipes();
   const std::vector<std::string> arguments(argv, argv + argc);
+  if (auto introduced = program_info::introduce(arguments, "vondrel-native-ocr", "usage: vondrel-native-ocr IMAGE\n"))
+    return *introduced;
   auto recognizer = platform::TextRecognizer::platformDefault();
   return run(arguments, Streams{}, *recognizer);
 }

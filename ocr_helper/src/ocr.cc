@@ -1,9 +1,12 @@
 #include "ocr_helper/ocr.h"
 
+#include <simdjson.h>
+#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <tuple>
 
 #include "common/json_writer.h"
@@ -31,7 +34,90 @@ int fail(const Ocr::Streams& streams, std::string_view code) {
   return Ocr::failure;
 }
 
+std::string_view codeOf(platform::TextRecognizerError error) {
+  return error == platform::TextRecognizerError::imageInvalid ? Ocr::imageInvalid : Ocr::recognitionFailed;
+}
+
+// The recognized, kept and ordered lines of `image` as JSON, or the failure code.
+std::expected<std::string, std::string_view> recognizeToJson(const std::filesystem::path& image,
+                                                             platform::TextRecognizer& recognizer) {
+  auto recognized = recognizer.recognize(image, Ocr::request());
+  if (!recognized) return std::unexpected(codeOf(recognized.error()));
+  std::vector<Ocr::Line> lines = Ocr::keepLines(*recognized);
+  Ocr::sortIntoReadingOrder(lines);
+  auto json = Ocr::encode(Ocr::buildResult(recognizer.engine(), lines));
+  if (!json) return std::unexpected(Ocr::outputFailed);
+  return std::move(*json);
+}
+
+std::string errorLine(std::string_view code) {
+  json::Writer w;
+  w.beginObject();
+  w.key("error").string(code);
+  w.endObject();
+  return std::move(w).take();
+}
+
+// Answers every line of `streams.input` until it ends.
+int serve(const Ocr::Streams& streams, platform::TextRecognizer& recognizer) {
+  std::string pending;
+  bool overlong = false;  // inside a request that is too long, until its line feed
+  char buffer[16 * 1024];
+  auto reply = [&](std::string line) {
+    line += '\n';
+    return process_io::writeAll(streams.output, line).has_value();
+  };
+  for (;;) {
+    const ssize_t n = ::read(streams.input, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    const bool ended = n <= 0;
+    if (!ended) pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t begin = 0;
+    for (std::size_t end; (end = pending.find('\n', begin)) != std::string::npos; begin = end + 1) {
+      const std::string_view line(pending.data() + begin, end - begin);
+      if (overlong) {
+        overlong = false;
+        continue;
+      }
+      if (!reply(line.size() > Ocr::maxRequestBytes ? errorLine(Ocr::inputInvalid) : Ocr::answer(line, recognizer))) {
+        return fail(streams, Ocr::outputFailed);
+      }
+    }
+    pending.erase(0, begin);
+    if (pending.size() > Ocr::maxRequestBytes) {
+      if (!overlong && !reply(errorLine(Ocr::inputInvalid))) return fail(streams, Ocr::outputFailed);
+      // The rest of that line is answered already; its line feed only ends it.
+      overlong = true;
+      pending.clear();
+    }
+    if (ended) {
+      if (!pending.empty() && !overlong && !reply(Ocr::answer(pending, recognizer))) {
+        return fail(streams, Ocr::outputFailed);
+      }
+      return Ocr::success;
+    }
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> Ocr::requestedPath(std::string_view line) {
+  simdjson::dom::parser parser;
+  simdjson::dom::object object;
+  if (parser.parse(line.data(), line.size()).get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+  std::string_view path;
+  if (object["path"].get_string().get(path) != simdjson::SUCCESS) return std::nullopt;
+  // The system's file calls end a path at its first NUL, which would name another file.
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  return std::string(path);
+}
+
+std::string Ocr::answer(std::string_view line, platform::TextRecognizer& recognizer) {
+  auto path = requestedPath(line);
+  if (!path) return errorLine(inputInvalid);
+  auto json = recognizeToJson(*path, recognizer);
+  return json ? std::move(*json) : errorLine(json.error());
+}
 
 platform::RecognitionRequest Ocr::request() {
   return platform::RecognitionRequest{.languages = {"de-DE", "en-US"}, .languageCorrection = true};
@@ -120,15 +206,9 @@ std::optional<std::string> Ocr::encode(const OcrResult& result) {
 
 int Ocr::run(std::span<const std::string> arguments, const Streams& streams, platform::TextRecognizer& recognizer) {
   if (arguments.size() != 2) return fail(streams, inputInvalid);
-  auto recognized = recognizer.recognize(arguments[1], request());
-  if (!recognized) {
-    return fail(streams, recognized.error() == platform::TextRecognizerError::imageInvalid ? imageInvalid
-                                                                                            : recognitionFailed);
-  }
-  std::vector<Line> lines = keepLines(*recognized);
-  sortIntoReadingOrder(lines);
-  auto json = encode(buildResult(recognizer.engine(), lines));
-  if (!json) return fail(streams, outputFailed);
+  if (arguments[1] == "--serve") return serve(streams, recognizer);
+  auto json = recognizeToJson(arguments[1], recognizer);
+  if (!json) return fail(streams, json.error());
   // An answer that never reached the reader is no success.
   if (!process_io::writeAll(streams.output, *json)) return fail(streams, outputFailed);
   return success;

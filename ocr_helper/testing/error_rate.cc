@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace vondrel::testing {
@@ -25,10 +26,9 @@ std::vector<UChar32> codePoints(std::string_view text) {
 
 }  // namespace
 
-double characterErrorRate(std::string_view truth, std::string_view read) {
+std::size_t characterEdits(std::string_view truth, std::string_view read) {
   const auto a = codePoints(truth);
   const auto b = codePoints(read);
-  if (a.empty()) return b.empty() ? 0 : 1;
   std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
@@ -38,10 +38,19 @@ double characterErrorRate(std::string_view truth, std::string_view read) {
     }
     std::swap(previous, current);
   }
-  return static_cast<double>(previous[b.size()]) / static_cast<double>(a.size());
+  return previous[b.size()];
+}
+
+double characterErrorRate(std::string_view truth, std::string_view read) {
+  const auto length = codePoints(truth).size();
+  if (length == 0) return read.empty() ? 0 : 1;
+  return static_cast<double>(characterEdits(truth, read)) / static_cast<double>(length);
 }
 
 std::vector<OcrFixture> ocrFixtures(const std::filesystem::path& folder) {
+  std::set<std::string> tuning;
+  std::ifstream names(folder / "tuning.txt");
+  for (std::string name; std::getline(names, name);) tuning.insert(name);
   std::vector<OcrFixture> fixtures;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const auto& path = entry.path();
@@ -55,7 +64,8 @@ std::vector<OcrFixture> ocrFixtures(const std::filesystem::path& folder) {
     text << in.rdbuf();
     std::string truth = text.str();
     while (!truth.empty() && truth.back() == '\n') truth.pop_back();
-    fixtures.push_back(OcrFixture{path.stem().string(), path, std::move(truth)});
+    const std::string name = path.stem().string();
+    fixtures.push_back(OcrFixture{name, path, std::move(truth), tuning.contains(name)});
   }
   std::sort(fixtures.begin(), fixtures.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return fixtures;

@@ -1,8 +1,10 @@
 // The helper as the application meets it: a process with one path argument, the result JSON on
-// standard output, a failure code on standard error and the exit status; and how well it reads
-// the fixture images, as character error rates in its reading order.
+// standard output, a failure code on standard error and the exit status, or a serving process
+// with one request and one answer per line; which models it loads; and how well it reads the
+// fixture images, as character edits in its reading order.
 #include <gtest/gtest.h>
 #include <simdjson.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -80,9 +82,17 @@ TEST(OcrProcessTest, FilesThatAreNoImageFailWithImageInvalid) {
   ASSERT_TRUE(files::replaceFile(dir / "truncated.png", png->substr(0, png->size() / 2)));
   ASSERT_TRUE(files::replaceFile(dir / "header-only.png", png->substr(0, 33)));
   fs::create_directory(dir / "folder.png");
-  for (const char* name : {"notes.txt", "empty.png", "truncated.png", "header-only.png", "missing.png", "folder.png"}) {
+  // A FIFO nobody writes to would block a plain open for ever.
+  ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  for (const char* name : {"notes.txt", "empty.png", "truncated.png", "header-only.png", "missing.png", "folder.png",
+                           "fifo.png"}) {
     expectFailure(ocr({(dir / name).string()}), "NATIVE_OCR_IMAGE_INVALID", name);
   }
+}
+
+TEST(OcrProcessTest, ImagesOverThePixelBudgetAreRefusedBeforeDecoding) {
+  // 17.6 KB on disk, 144 megapixels once decoded; refused from its header.
+  expectFailure(ocr({(kFixtures / "oversized.png").string()}), "NATIVE_OCR_IMAGE_INVALID", "oversized.png");
 }
 
 TEST(OcrProcessTest, ARecognizerThatCannotStartFailsWithItsCodeOnly) {
@@ -157,24 +167,138 @@ TEST(OcrProcessTest, SideBySideColumnsBecomeBoxesOfTheirOwn) {
   EXPECT_EQ(parsed.boxes[1].text, "Tuesday: groceries");
 }
 
+// The answer lines of one serving helper to `requests`, one request per line.
+std::vector<std::string> serve(const std::vector<std::string>& requests, testing::ProcessOptions options = {}) {
+  for (const auto& request : requests) options.input += request + "\n";
+  auto result = ocr({"--serve"}, options);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  for (std::size_t end; (end = result.out.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    lines.push_back(result.out.substr(begin, end - begin));
+  }
+  EXPECT_EQ(begin, result.out.size()) << "an answer without its line feed";
+  return lines;
+}
+
+std::string pathRequest(const fs::path& path) {
+  std::string escaped;
+  for (char c : path.string()) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return R"({"path":")" + escaped + R"("})";
+}
+
 TEST(OcrProcessTest, FixturesAreReadWithinTheirMeasuredErrorRates) {
-  // Measured rates plus headroom; a rate above its limit means recognition got worse.
-  const std::map<std::string, double> limits = {
-      {"blank", 0},           {"dark_mode", 0.03},  {"note_1x", 0.03},   {"note_2x", 0.03},
-      {"photo", 0.03},        {"rotated_low_contrast", 0.03},           {"rules", 0.05},
-      {"screenshot", 0.03},   {"small_ui", 0.04},   {"transparent", 0.03}, {"two_columns", 0.03},
-      {"umlauts", 0.03},
+  // Measured character edits plus headroom; more edits than the limit means recognition got worse.
+  const std::map<std::string, std::size_t> limits = {
+      {"blank", 0},           {"dark_mode", 1},          {"dash_rows", 1},          {"note_1x", 1},
+      {"note_2x", 1},         {"photo", 1},              {"photo_note", 6},         {"rotated_low_contrast", 2},
+      {"rules", 1},           {"ruled_table", 3},        {"ruled_table_open", 1},   {"screenshot", 1},
+      {"short_beside_text", 1}, {"short_number_corner", 1}, {"short_number_right", 1}, {"short_word_bottom", 0},
+      {"short_word_centre", 0}, {"small_ui", 3},        {"transparent", 1},        {"two_columns", 1},
+      {"umlauts", 1},
   };
   const auto fixtures = testing::ocrFixtures(kFixtures);
   ASSERT_EQ(fixtures.size(), limits.size());
-  for (const auto& fixture : fixtures) {
-    auto result = ocr({fixture.image.string()});
-    ASSERT_EQ(result.exitStatus, 0) << fixture.name << ": " << result.err;
-    EXPECT_EQ(result.err, "") << fixture.name;
-    const auto parsed = parse(result.out);
-    const double rate = testing::characterErrorRate(fixture.truth, parsed.text);
+  std::vector<std::string> requests;
+  for (const auto& fixture : fixtures) requests.push_back(pathRequest(fixture.image));
+  const auto answers = serve(requests);
+  ASSERT_EQ(answers.size(), fixtures.size());
+  for (std::size_t i = 0; i < fixtures.size(); ++i) {
+    const auto& fixture = fixtures[i];
+    const auto parsed = parse(answers[i]);
     ASSERT_TRUE(limits.contains(fixture.name)) << fixture.name;
-    EXPECT_LE(rate, limits.at(fixture.name)) << fixture.name << " read as:\n" << parsed.text;
+    EXPECT_LE(testing::characterEdits(fixture.truth, parsed.text), limits.at(fixture.name))
+        << fixture.name << " read as:\n" << parsed.text;
+  }
+}
+
+TEST(OcrProcessTest, ServeAnswersEveryLineInOrderAndABadRequestEndsNothing) {
+  testing::TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  const std::string image = pathRequest(kFixtures / "umlauts.png");
+  const auto oneShot = ocr({(kFixtures / "umlauts.png").string()});
+  ASSERT_EQ(oneShot.exitStatus, 0);
+  const std::string invalid = R"({"error":"NATIVE_OCR_INPUT_INVALID"})";
+  const std::string imageInvalid = R"({"error":"NATIVE_OCR_IMAGE_INVALID"})";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {image, oneShot.out},
+      {"not json", invalid},
+      {"", invalid},
+      {R"(["umlauts.png"])", invalid},
+      {R"({"path":5})", invalid},
+      {R"({"file":"umlauts.png"})", invalid},
+      {R"({"path":"umlauts.png\u0000.txt"})", invalid},
+      {std::string(70 * 1024, ' ') + image, invalid},
+      {pathRequest(dir / "missing.png"), imageInvalid},
+      {pathRequest(dir / "fifo.png"), imageInvalid},
+      {pathRequest(kFixtures / "oversized.png"), imageInvalid},
+      {R"({"path":")" + (kFixtures / "blank.png").string() + R"(","unknown":true})",
+       R"({"engine":"Tesseract","text":"","boxes":[],"averageConfidence":0})"},
+      {image, oneShot.out},
+  };
+  std::vector<std::string> requests;
+  for (const auto& [request, answer] : cases) requests.push_back(request);
+  const auto answers = serve(requests);
+  ASSERT_EQ(answers.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(answers[i], cases[i].second) << "request " << i;
+
+  // The last request may end without a line feed; no input at all gives no answer.
+  testing::ProcessOptions unterminated;
+  unterminated.input = image;
+  auto last = ocr({"--serve"}, unterminated);
+  EXPECT_EQ(last.exitStatus, 0);
+  EXPECT_EQ(last.out, oneShot.out + "\n");
+  auto none = ocr({"--serve"});
+  EXPECT_EQ(none.exitStatus, 0);
+  EXPECT_EQ(none.out, "");
+}
+
+TEST(OcrProcessTest, ServeWithAClosedOutputFailsWithItsCode) {
+  testing::ProcessOptions options;
+  options.closeOutput = true;
+  options.input = pathRequest(kFixtures / "blank.png") + "\n";
+  auto result = ocr({"--serve"}, options);
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.err, "NATIVE_OCR_OUTPUT_FAILED\n");
+}
+
+TEST(OcrProcessTest, ModelsComeFromTheProgramsOwnTreeUnlessOverriddenOrMissing) {
+  // A copy of the helper where an install puts it, beside models that cannot load: when the
+  // helper picks them, the engine cannot start.
+  struct Case {
+    const char* program;    // where the copy stands, relative to the tree
+    bool broken;            // share/vondrel-notes/tessdata holds unloadable deu and eng
+    bool override;          // TESSDATA_PREFIX names Debian's models
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {"libexec/vondrel-notes/vondrel-native-ocr", true, false, 2},
+      {"libexec/vondrel-notes/vondrel-native-ocr", true, true, 0},
+      {"libexec/vondrel-notes/vondrel-native-ocr", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir tree;
+    const fs::path program = tree / c.program;
+    fs::create_directories(program.parent_path());
+    fs::copy_file(VONDREL_VONDREL_NATIVE_OCR_PATH, program);
+    if (c.broken) {
+      const fs::path models = tree / "share/vondrel-notes/tessdata";
+      fs::create_directories(models);
+      ASSERT_TRUE(files::replaceFile(models / "deu.traineddata", "not a model"));
+      ASSERT_TRUE(files::replaceFile(models / "eng.traineddata", "not a model"));
+    }
+    testing::ProcessOptions options;
+    options.environment = {{"OMP_THREAD_LIMIT", "1"}, {"TESSDATA_PREFIX", std::nullopt}};
+    if (c.override) options.environment.push_back({"TESSDATA_PREFIX", "/usr/share/tesseract-ocr/5/tessdata"});
+    auto result = testing::runProcess({program.string(), (kFixtures / "umlauts.png").string()}, options);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << c.program << (c.broken ? " broken" : "") << result.err;
+    if (c.exitStatus == 0) {
+      EXPECT_EQ(parse(result.out).text.substr(0, 5), "Über") << c.program;
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "ocr_helper/ocr.h"
 #include "platform/testing/scripted_recognizer.h"
@@ -201,6 +203,45 @@ TEST(OcrRunTest, FailuresWriteOnlyTheirCodeAndExitWithTwo) {
     EXPECT_EQ(result.err, c.code + "\n") << c.name;
     EXPECT_EQ(c.recognizer.calls(), c.calls) << c.name;
   }
+}
+
+TEST(OcrServeTest, RequestLinesGiveTheirPathOrNothing) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {R"({"path":"a.png"})", "a.png"},
+      {R"( {"path":"Bilder\/Grüße.png","extra":[1]} )", "Bilder/Grüße.png"},
+      {R"({"path":""})", ""},
+      {R"({"path":"a\u0000b.png"})", std::nullopt},
+      {R"({"path":null})", std::nullopt},
+      {R"({"Path":"a.png"})", std::nullopt},
+      {R"("a.png")", std::nullopt},
+      {R"({"path":"a.png"} {})", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [line, path] : cases) EXPECT_EQ(Ocr::requestedPath(line), path) << line;
+}
+
+TEST(OcrServeTest, OneRecognizerAnswersEveryRequestOnItsOwnLine) {
+  ScriptedRecognizer recognizer({line("Nr. 5", 0.1, 0.1)});
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  const std::string requests = "{\"path\":\"a.png\"}\nbad\n{\"path\":\"b.png\"}";
+  ASSERT_EQ(write(in[1], requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+  close(in[1]);
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  const int status = Ocr::run(std::vector<std::string>{"vondrel-native-ocr", "--serve"},
+                              Ocr::Streams{out[1], err[1], in[0]}, recognizer);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  const std::string answer =
+      R"({"engine":"Scripted","text":"Nr. 5","boxes":[{"id":1,"text":"Nr. 5","confidence":0.9,"x":0.1,"y":0.09999999999999998,"width":0.3,"height":0.04}],"averageConfidence":0.8999999761581421})";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(drain(out[0]), answer + "\n" + R"({"error":"NATIVE_OCR_INPUT_INVALID"})" + "\n" + answer + "\n");
+  EXPECT_EQ(drain(err[0]), "");
+  EXPECT_EQ(recognizer.calls(), 2);
+  EXPECT_EQ(recognizer.image(), "b.png");
 }
 
 }  // namespace

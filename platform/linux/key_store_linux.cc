@@ -1,9 +1,10 @@
 #include <nettle/sha2.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/files.h"
-#include "platform/key_store.h"
+#include "key_store_linux.h"
 #include "xdg_linux.h"
 
 namespace vondrel::platform {
@@ -70,18 +71,33 @@ class FileKeyStore final : public KeyStore {
   }
 
  private:
-  static std::optional<fs::path> keychainFolder() {
-    const auto base = xdg::dataHome();
-    if (!base) return std::nullopt;
-    return *base / "vondrel-notes" / "keychain";
-  }
+  static std::optional<fs::path> keychainFolder() { return fileKeyFolder(); }
 };
 
 }  // namespace
 
-KeyStore& KeyStore::platformDefault() {
+std::optional<fs::path> fileKeyFolder() {
+  const auto base = xdg::dataHome();
+  if (!base) return std::nullopt;
+  return *base / "vondrel-notes" / "keychain";
+}
+
+KeyStore& fileKeyStore() {
   static FileKeyStore store;
   return store;
+}
+
+void removeFileKey(const KeychainItem& item, std::span<const std::uint8_t> data) {
+  const auto folder = fileKeyFolder();
+  if (!folder) return;
+  const fs::path file = *folder / itemFileName(item);
+  auto content = files::readFile(file, {.maxBytes = 4096, .followLinks = false});
+  if (!content || content->size() != data.size() ||
+      !std::equal(data.begin(), data.end(), reinterpret_cast<const std::uint8_t*>(content->data()))) {
+    return;
+  }
+  std::error_code ignored;
+  fs::remove(file, ignored);
 }
 
 }  // namespace vondrel::platform

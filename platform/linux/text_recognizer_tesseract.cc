@@ -6,6 +6,8 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/program_info.h"
 #include "platform/text_recognizer_tesseract.h"
 
 namespace vondrel::platform {
@@ -142,6 +145,130 @@ std::vector<Segment> splitAtWideGaps(tesseract::ResultIterator& it, int lineHeig
   return segments;
 }
 
+// True when the pixels just beside the run in the box (above and below a horizontal one, left
+// and right of a vertical one) are mostly background: a rule stands alone, while a run through
+// the letters of a blurred text line has ink on both sides.
+bool standsAlone(Pix* binary, int x, int y, int w, int h, bool horizontal) {
+  constexpr int kGap = 2;
+  constexpr double kMaxInkBeside = 0.2;
+  l_int32 ink = 0;
+  for (int side : {-1, 1}) {
+    Box* beside = horizontal ? boxCreate(x, side < 0 ? y - kGap - 1 : y + h + kGap, w, 1)
+                             : boxCreate(side < 0 ? x - kGap - 1 : x + w + kGap, y, 1, h);
+    l_int32 count = 0;
+    if (beside && pixCountPixelsInRect(binary, beside, &count, nullptr) == 0) ink += count;
+    boxDestroy(&beside);
+  }
+  return ink <= kMaxInkBeside * 2 * (horizontal ? w : h);
+}
+
+// Long thin strokes of the binarised image, as a mask: runs at least `length` pixels long in
+// one direction, at least `thinness` times longer than they are thick and at most
+// `maxThickness` pixels thick (a dark area of a photo is long too, but not thin).
+PixPtr ruleMask(Pix* binary, int length, int thinness, int maxThickness) {
+  const int w = pixGetWidth(binary), h = pixGetHeight(binary);
+  PixPtr mask(pixCreate(w, h, 1));
+  if (!mask) return nullptr;
+  for (bool horizontal : {true, false}) {
+    PixPtr runs(horizontal ? pixOpenBrick(nullptr, binary, length, 1) : pixOpenBrick(nullptr, binary, 1, length));
+    if (!runs) return nullptr;
+    Boxa* boxes = pixConnComp(runs.get(), nullptr, 8);
+    if (!boxes) return nullptr;
+    for (l_int32 i = 0; i < boxaGetCount(boxes); ++i) {
+      l_int32 x, y, bw, bh;
+      if (boxaGetBoxGeometry(boxes, i, &x, &y, &bw, &bh) != 0) continue;
+      const int along = horizontal ? bw : bh, across = horizontal ? bh : bw;
+      if (along < thinness * across || across > maxThickness) continue;
+      if (!standsAlone(binary, x, y, bw, bh, horizontal)) continue;
+      pixRasterop(mask.get(), x, y, bw, bh, PIX_SRC | PIX_DST, runs.get(), x, y);
+    }
+    boxaDestroy(&boxes);
+  }
+  // The anti-aliased edge beside a rule would otherwise stay behind as a faint line.
+  return PixPtr(pixDilateBrick(nullptr, mask.get(), 3, 3));
+}
+
+// The binarised image as Tesseract's Otsu threshold would see it, or none for tiny images.
+PixPtr binarise(Pix* pix) {
+  PixPtr gray(pixConvertTo8(pix, 0));
+  if (!gray || pixGetWidth(gray.get()) < 16 || pixGetHeight(gray.get()) < 16) return nullptr;
+  Pix* binary = nullptr;
+  if (pixOtsuAdaptiveThreshold(gray.get(), pixGetWidth(gray.get()), pixGetHeight(gray.get()), 0, 0, 0, nullptr,
+                               &binary) != 0) {
+    return nullptr;
+  }
+  return PixPtr(binary);
+}
+
+// Paints the table rules and separators of `pix` in white.
+void removeRules(Pix* pix) {
+  PixPtr binary = binarise(pix);
+  if (!binary) return;
+  constexpr int kRuleLength = 40, kThinness = 15, kMaxThickness = 8;
+  PixPtr mask = ruleMask(binary.get(), kRuleLength, kThinness, kMaxThickness);
+  if (!mask) return;
+  l_int32 count = 0;
+  if (pixCountPixels(mask.get(), &count, nullptr) != 0 || count == 0) return;
+  // White is the largest value of a grey or colour pixel, but 0 in a 1-bit image.
+  const int depth = pixGetDepth(pix);
+  const l_uint32 white = depth == 32 ? 0xffffff00 : depth == 1 ? 0 : (1u << depth) - 1;
+  pixSetMasked(pix, mask.get(), white);
+}
+
+// Turns `pix` straight when its text lines lean by more than `minDegrees`.
+PixPtr deskew(PixPtr pix, double minDegrees) {
+  PixPtr binary = binarise(pix.get());
+  if (!binary) return pix;
+  l_float32 angle = 0, confidence = 0;
+  if (pixFindSkew(binary.get(), &angle, &confidence) != 0 || confidence < 3 || std::abs(angle) < minDegrees) {
+    return pix;
+  }
+  PixPtr turned(pixRotate(pix.get(), static_cast<l_float32>(angle * M_PI / 180), L_ROTATE_AREA_MAP,
+                          L_BRING_IN_WHITE, 0, 0));
+  return turned ? std::move(turned) : std::move(pix);
+}
+
+// The mean confidence of the lines that carry any character, or 0 for none.
+float meanConfidence(const std::vector<RecognizedLine>& lines) {
+  float sum = 0;
+  int count = 0;
+  for (const auto& line : lines) {
+    if (!line.best || line.best->text.find_first_not_of(" \t\n") == std::string::npos) continue;
+    sum += line.best->confidence;
+    ++count;
+  }
+  return count == 0 ? 0 : sum / static_cast<float>(count);
+}
+
+bool hasText(const std::vector<RecognizedLine>& lines) {
+  return std::any_of(lines.begin(), lines.end(), [](const RecognizedLine& line) {
+    return line.best && line.best->text.find_first_not_of(" \t\n") != std::string::npos;
+  });
+}
+
+// True when `folder` holds a model for each of the "+"-joined `languages`.
+bool holdsModels(const std::filesystem::path& folder, const std::string& languages) {
+  std::size_t begin = 0;
+  while (begin <= languages.size()) {
+    const std::size_t end = std::min(languages.find('+', begin), languages.size());
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(folder / (languages.substr(begin, end - begin) + ".traineddata"), error)) {
+      return false;
+    }
+    begin = end + 1;
+  }
+  return true;
+}
+
+// The folder handed to Tesseract's Init, or "" for its own choice (TESSDATA_PREFIX, else the
+// compiled-in folder).
+std::string modelFolderFor(const TesseractSettings& settings, const std::string& languages) {
+  if (settings.modelFolder) return settings.modelFolder->string();
+  if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix != nullptr && *prefix != '\0') return "";
+  if (auto bundled = bundledModelFolder(); bundled && holdsModels(*bundled, languages)) return bundled->string();
+  return "";
+}
+
 class TesseractRecognizer final : public TextRecognizer {
  public:
   explicit TesseractRecognizer(const TesseractSettings& settings) : settings_(settings) {}
@@ -150,62 +277,193 @@ class TesseractRecognizer final : public TextRecognizer {
 
   std::expected<std::vector<RecognizedLine>, TextRecognizerError> recognize(
       const std::filesystem::path& image, const RecognitionRequest& request) override {
-    auto bytes = files::readFile(image);
+    // Opened without blocking and refused unless regular, so a FIFO or a device never stalls.
+    auto bytes = files::readFile(image, files::ReadOptions{.maxBytes = settings_.maxFileBytes});
     if (!bytes || bytes->empty()) return std::unexpected(TextRecognizerError::imageInvalid);
     StandardErrorHold hold;
     return recognizeHeld(*bytes, request);
   }
 
  private:
-  std::expected<std::vector<RecognizedLine>, TextRecognizerError> recognizeHeld(
-      const std::string& bytes, const RecognitionRequest& request) {
-    // Leptonica detects the format from the content, never from the name.
-    PixPtr decoded(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
-    if (!decoded || pixGetWidth(decoded.get()) <= 0 || pixGetHeight(decoded.get()) <= 0) {
-      return std::unexpected(TextRecognizerError::imageInvalid);
-    }
-    const double width = pixGetWidth(decoded.get());
-    const double height = pixGetHeight(decoded.get());
-    PixPtr pix = prepare(std::move(decoded), settings_);
-    if (!pix) return std::unexpected(TextRecognizerError::imageInvalid);
-
+  // The engine for `request`, initialised on first use and again only when the languages or
+  // the correction change.
+  tesseract::TessBaseAPI* engineFor(const RecognitionRequest& request) {
+    std::string languages = tesseractLanguages(request.languages);
+    if (languages.empty()) languages = "eng";
+    const std::string key = languages + (request.languageCorrection ? "+dict" : "");
+    if (api_ && key == key_) return api_.get();
+    api_.reset();
     std::vector<std::string> names, values;
     if (!request.languageCorrection) {
       names = {"load_system_dawg", "load_freq_dawg"};
       values = {"0", "0"};
     }
-    tesseract::TessBaseAPI api;
-    const std::string languages = tesseractLanguages(request.languages);
-    if (api.Init(nullptr, languages.empty() ? "eng" : languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0,
-                 &names, &values, false) != 0) {
-      return std::unexpected(TextRecognizerError::recognitionFailed);
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    const std::string folder = modelFolderFor(settings_, languages);
+    if (api->Init(folder.empty() ? nullptr : folder.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr,
+                  0, &names, &values, false) != 0) {
+      return nullptr;
     }
-    api.SetVariable("tessedit_do_invert", settings_.retryLinesInverted ? "1" : "0");
-    api.SetPageSegMode(static_cast<tesseract::PageSegMode>(settings_.pageSegmentationMode));
-    api.SetImage(pix.get());
+    api_ = std::move(api);
+    key_ = key;
+    return api_.get();
+  }
 
-    double scale = 1;
-    if (settings_.upscaleBelowLineHeight > 0) {
-      int lineHeight = medianLineHeight(api);
-      if (lineHeight > 0 && lineHeight < settings_.upscaleBelowLineHeight) {
-        PixPtr scaled(pixScale(pix.get(), 2, 2));
-        if (!scaled) return std::unexpected(TextRecognizerError::recognitionFailed);
-        pix = std::move(scaled);
-        scale = 2;
-        api.SetImage(pix.get());
+  std::expected<std::vector<RecognizedLine>, TextRecognizerError> recognizeHeld(
+      const std::string& bytes, const RecognitionRequest& request) {
+    const auto* data = reinterpret_cast<const l_uint8*>(bytes.data());
+    // The header alone tells the size, so an image that would not fit the budget is never decoded.
+    l_int32 format = 0, headerWidth = 0, headerHeight = 0;
+    if (pixReadHeaderMem(data, bytes.size(), &format, &headerWidth, &headerHeight, nullptr, nullptr, nullptr) != 0 ||
+        headerWidth <= 0 || headerHeight <= 0 ||
+        static_cast<std::int64_t>(headerWidth) * headerHeight > settings_.maxPixels) {
+      return std::unexpected(TextRecognizerError::imageInvalid);
+    }
+    // Leptonica detects the format from the content, never from the name.
+    PixPtr decoded(pixReadMem(data, bytes.size()));
+    if (!decoded || pixGetWidth(decoded.get()) <= 0 || pixGetHeight(decoded.get()) <= 0 ||
+        static_cast<std::int64_t>(pixGetWidth(decoded.get())) * pixGetHeight(decoded.get()) > settings_.maxPixels) {
+      return std::unexpected(TextRecognizerError::imageInvalid);
+    }
+    PixPtr pix = prepare(std::move(decoded), settings_);
+    if (!pix) return std::unexpected(TextRecognizerError::imageInvalid);
+    if (settings_.denoise) {
+      PixPtr gray(pixConvertTo8(pix.get(), 0));
+      PixPtr smooth(gray ? pixMedianFilter(gray.get(), 1, 1) : nullptr);
+      if (smooth) pix = std::move(smooth);
+    }
+    if (settings_.deskewAboveDegrees > 0) pix = deskew(std::move(pix), settings_.deskewAboveDegrees);
+    if (settings_.removeRules) removeRules(pix.get());
+
+    tesseract::TessBaseAPI* api = engineFor(request);
+    if (api == nullptr) return std::unexpected(TextRecognizerError::recognitionFailed);
+    api->SetVariable("tessedit_do_invert", settings_.retryLinesInverted ? "1" : "0");
+    api->SetVariable("thresholding_method", std::to_string(settings_.thresholdingMethod).c_str());
+
+    auto pass = readPage(*api, std::move(pix));
+    if (pass && settings_.normalizeBackgroundBelowConfidence > 0 &&
+        meanConfidence(pass->lines) < settings_.normalizeBackgroundBelowConfidence) {
+      // Uneven light and noise (a photo) defeat one threshold for the whole image; a threshold
+      // over the image with its background levelled out keeps the strokes.
+      PixPtr gray(pixConvertTo8(pass->original.get(), 0));
+      PixPtr levelled(gray ? pixOtsuThreshOnBackgroundNorm(gray.get(), nullptr, 10, 15, 100, 50, 255, 2, 2, 0.1f,
+                                                           nullptr)
+                           : nullptr);
+      if (levelled) {
+        auto second = readPage(*api, std::move(levelled));
+        if (!second) return std::unexpected(second.error());
+        if (meanConfidence(second->lines) > meanConfidence(pass->lines)) pass = std::move(second);
       }
     }
-    if (api.Recognize(nullptr) != 0) return std::unexpected(TextRecognizerError::recognitionFailed);
+    if (!pass) return std::unexpected(pass.error());
+    if (settings_.readUnreadRegions) {
+      auto extra = readUnreadRegions(*api, pass->recognized.get(), pass->lines, pass->width, pass->height);
+      if (!extra) return std::unexpected(extra.error());
+      pass->lines.insert(pass->lines.end(), extra->begin(), extra->end());
+    }
+    api->Clear();
+    return std::move(pass->lines);
+  }
 
+  // One reading of a whole page: the lines, and the image they were read from.
+  struct Page {
+    std::vector<RecognizedLine> lines;
+    PixPtr original;    // the page as given
+    PixPtr recognized;  // what the engine read: the page, or the page upscaled
+    double width = 0, height = 0;  // of `recognized`, in pixels
+  };
+
+  // Reads `pix` in the chosen page segmentation mode, upscaled when its text is small, and again
+  // in the retry mode when that finds no text line.
+  std::expected<Page, TextRecognizerError> readPage(tesseract::TessBaseAPI& api, PixPtr pix) {
+    Page page;
+    api.SetPageSegMode(static_cast<tesseract::PageSegMode>(settings_.pageSegmentationMode));
+    api.SetImage(pix.get());
+    const double width = pixGetWidth(pix.get()), height = pixGetHeight(pix.get());
+    const double factor = settings_.upscaleFactor;
+    if (settings_.upscaleBelowLineHeight > 0 &&
+        width * height * factor * factor <= static_cast<double>(settings_.maxPixels)) {
+      const int lineHeight = medianLineHeight(api);
+      if (lineHeight > 0 && lineHeight < settings_.upscaleBelowLineHeight) {
+        page.recognized.reset(pixScale(pix.get(), static_cast<l_float32>(factor), static_cast<l_float32>(factor)));
+        if (!page.recognized) return std::unexpected(TextRecognizerError::recognitionFailed);
+        api.SetImage(page.recognized.get());
+      }
+    }
+    page.original = std::move(pix);
+    if (!page.recognized) page.recognized.reset(pixClone(page.original.get()));
+    page.width = pixGetWidth(page.recognized.get());
+    page.height = pixGetHeight(page.recognized.get());
+    auto lines = recognizeLines(api, page.width, page.height);
+    if (lines && !hasText(*lines) && settings_.retryPageSegmentationMode > 0) {
+      api.SetPageSegMode(static_cast<tesseract::PageSegMode>(settings_.retryPageSegmentationMode));
+      api.SetImage(page.recognized.get());
+      lines = recognizeLines(api, page.width, page.height);
+    }
+    if (!lines) return std::unexpected(lines.error());
+    page.lines = std::move(*lines);
+    return page;
+  }
+
+  // Recognizes, one line at a time, the clusters of ink that no line of `lines` covers and that
+  // have the size of text, and gives the lines read there with enough confidence.
+  std::expected<std::vector<RecognizedLine>, TextRecognizerError> readUnreadRegions(
+      tesseract::TessBaseAPI& api, Pix* pix, const std::vector<RecognizedLine>& lines, double width, double height) {
+    std::vector<RecognizedLine> found;
+    PixPtr binary = binarise(pix);
+    if (!binary) return found;
+    const l_int32 w = pixGetWidth(binary.get()), h = pixGetHeight(binary.get());
+    for (const auto& line : lines) {
+      // Back to pixels, top-left origin, with a margin for the strokes at the box's edge.
+      const int left = static_cast<int>(line.box.minX * width) - 3;
+      const int top = static_cast<int>((1 - line.box.minY - line.box.height) * height) - 3;
+      Box* covered = boxCreate(left, top, static_cast<int>(line.box.width * width) + 6,
+                               static_cast<int>(line.box.height * height) + 6);
+      pixClearInRect(binary.get(), covered);
+      boxDestroy(&covered);
+    }
+    // Letters of one word or line merge into one cluster; clusters smaller than a letter are noise.
+    constexpr int kMinStroke = 6;
+    PixPtr clusters(pixCloseBrick(nullptr, binary.get(), 15, 3));
+    if (!clusters) return found;
+    Boxa* boxes = pixConnComp(clusters.get(), nullptr, 8);
+    if (!boxes) return found;
+    constexpr int kMaxRegions = 16, kMaxAspect = 25;
+    const l_int32 count = boxaGetCount(boxes);
+    api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    api.SetImage(pix);
+    for (l_int32 i = 0; i < count && i < kMaxRegions; ++i) {
+      l_int32 x, y, bw, bh;
+      if (boxaGetBoxGeometry(boxes, i, &x, &y, &bw, &bh) != 0) continue;
+      // A cluster far longer than tall is a separator row, not a line that layout analysis missed.
+      if (bh < kMinStroke || bh > h / 2 + 1 || bw < kMinStroke || bw > kMaxAspect * bh) continue;
+      // Half a line height of background around the line: with less, the engine misreads it.
+      const int margin = std::max(4, bh / 2);
+      const int left = std::max(0, x - margin), top = std::max(0, y - margin);
+      api.SetRectangle(left, top, std::min(w, x + bw + margin) - left, std::min(h, y + bh + margin) - top);
+      auto read = recognizeLines(api, width, height);
+      if (!read) {
+        boxaDestroy(&boxes);
+        return std::unexpected(read.error());
+      }
+      for (auto& line : *read) {
+        if (line.best && line.best->confidence >= settings_.unreadRegionMinConfidence) found.push_back(std::move(line));
+      }
+    }
+    boxaDestroy(&boxes);
+    return found;
+  }
+
+  // Recognizes the image set on `api`, whose size in pixels is `width` x `height`.
+  std::expected<std::vector<RecognizedLine>, TextRecognizerError> recognizeLines(tesseract::TessBaseAPI& api,
+                                                                                 double width, double height) {
+    if (api.Recognize(nullptr) != 0) return std::unexpected(TextRecognizerError::recognitionFailed);
     std::vector<RecognizedLine> lines;
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     if (!it) return lines;
-    const double scaledWidth = width * scale;
-    const double scaledHeight = height * scale;
     // Tesseract's pixel boxes have their origin at the top-left corner.
     auto box = [&](int left, int top, int right, int bottom) {
-      return RecognizedBox{left / scaledWidth, 1 - bottom / scaledHeight, (right - left) / scaledWidth,
-                           (bottom - top) / scaledHeight};
+      return RecognizedBox{left / width, 1 - bottom / height, (right - left) / width, (bottom - top) / height};
     };
     do {
       if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
@@ -227,15 +485,24 @@ class TesseractRecognizer final : public TextRecognizer {
                                        TextCandidate{std::move(segment.text), segment.confidence}});
       }
     } while (it->Next(tesseract::RIL_TEXTLINE));
-    it.reset();
-    api.End();
     return lines;
   }
 
   TesseractSettings settings_;
+  std::unique_ptr<tesseract::TessBaseAPI> api_;
+  std::string key_;
 };
 
 }  // namespace
+
+std::optional<std::filesystem::path> bundledModelFolder() {
+  const auto data = program_info::dataDirectory();
+  if (data.empty()) return std::nullopt;
+  auto models = data / "tessdata";
+  std::error_code error;
+  if (!std::filesystem::is_directory(models, error)) return std::nullopt;
+  return models;
+}
 
 std::unique_ptr<TextRecognizer> makeTesseractRecognizer(const TesseractSettings& settings) {
   return std::make_unique<TesseractRecognizer>(settings);

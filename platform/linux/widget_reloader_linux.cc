@@ -1,12 +1,9 @@
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
-
+#include "common/descriptor.h"
 #include "platform/widget_reloader.h"
-#include "xdg_linux.h"
+#include "widget_host_socket_linux.h"
 
 namespace vondrel::platform {
 namespace {
@@ -23,31 +20,21 @@ class SocketWidgetReloader final : public WidgetReloader {
   // closed by other code there and its number reused by another socket, which would then receive
   // the requests.
   void reloadTimelines(std::span<const std::string_view> kinds) override {
-    const auto path = widgetHostSocketPath();
+    const auto path = linux_socket::widgetHostSocketPath();
     if (!path) return;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string& text = path->native();
-    if (text.size() >= sizeof address.sun_path) return;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
+    const auto address = linux_socket::socketAddress(*path);
+    if (!address) return;
+    const files::Descriptor socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) return;
     for (const auto kind : kinds) {
-      ::sendto(fd, kind.data(), kind.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
-               sizeof address);
+      const std::string request = linux_socket::encodeRequest(kind);
+      ::sendto(socket.get(), request.data(), request.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&*address),
+               sizeof *address);
     }
-    ::close(fd);
   }
 };
 
 }  // namespace
-
-std::optional<std::filesystem::path> widgetHostSocketPath() {
-  const auto runtime = xdg::runtimeDir();
-  if (!runtime) return std::nullopt;
-  return *runtime / "vondrel-notes" / "widget-host.sock";
-}
 
 WidgetReloader& WidgetReloader::platformDefault() {
   static SocketWidgetReloader reloader;

@@ -24,6 +24,8 @@ std::optional<std::filesystem::path> dataHome() { return underHome("XDG_DATA_HOM
 
 std::optional<std::filesystem::path> configHome() { return underHome("XDG_CONFIG_HOME", ".config"); }
 
+std::optional<std::filesystem::path> stateHome() { return underHome("XDG_STATE_HOME", ".local/state"); }
+
 std::optional<std::filesystem::path> runtimeDir() { return absoluteVariable("XDG_RUNTIME_DIR"); }
 
 std::optional<std::filesystem::path> home() { return absoluteVariable("HOME"); }

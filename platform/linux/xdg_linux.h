@@ -13,6 +13,9 @@ std::optional<std::filesystem::path> dataHome();
 // "$XDG_CONFIG_HOME" when it is absolute, else "$HOME/.config" when HOME is absolute.
 std::optional<std::filesystem::path> configHome();
 
+// "$XDG_STATE_HOME" when it is absolute, else "$HOME/.local/state" when HOME is absolute.
+std::optional<std::filesystem::path> stateHome();
+
 // "$XDG_RUNTIME_DIR" when it is absolute.
 std::optional<std::filesystem::path> runtimeDir();
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <regex>
 
-#include "platform/key_store.h"
+#include "key_store_linux.h"
 #include "testing/scoped_environment.h"
 #include "testing/temp_dir.h"
 
@@ -23,7 +23,7 @@ class FileKeyStoreTest : public ::testing::Test {
 
   vondrel::testing::TempDir dir_;
   vondrel::testing::ScopedEnvironment env_;
-  KeyStore& store_ = KeyStore::platformDefault();
+  KeyStore& store_ = fileKeyStore();
   const KeychainItem item_{"com.vondrel.notes.widget.snapshot", "snapshot-key", "Z9KD4HT1WM.com.vondrel.notes.widget"};
   const std::vector<std::uint8_t> data_ = std::vector<std::uint8_t>(32, 0xAB);
 };

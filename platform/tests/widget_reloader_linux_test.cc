@@ -1,38 +1,79 @@
+// Both ends of the reload requests on Linux: the reloader's datagrams and the host's listener.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
+#include "common/descriptor.h"
 #include "platform/testing/datagram_receiver.h"
+#include "platform/widget_reload_listener.h"
 #include "platform/widget_reloader.h"
 #include "testing/scoped_environment.h"
 #include "testing/temp_dir.h"
+#include "widget_host_socket_linux.h"
 
 namespace vondrel::platform {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Error = WidgetReloadListener::Error;
 
-TEST(SocketWidgetReloader, SendsOneDatagramPerRequestInOrder) {
-  vondrel::testing::TempDir dir;
-  vondrel::testing::ScopedEnvironment env;
-  env.set("XDG_RUNTIME_DIR", dir.path().string());
-  ASSERT_EQ(widgetHostSocketPath(), dir / "vondrel-notes" / "widget-host.sock");
-  testing::DatagramReceiver host(*widgetHostSocketPath());
+class ReloadSocket : public ::testing::Test {
+ protected:
+  void SetUp() override { env_.set("XDG_RUNTIME_DIR", dir_.path().string()); }
+  fs::path socketPath() const { return dir_ / "vondrel-notes" / "widget-host.sock"; }
 
+  vondrel::testing::TempDir dir_;
+  vondrel::testing::ScopedEnvironment env_;
+};
+
+TEST_F(ReloadSocket, ListenerReceivesEachRequestInOrder) {
+  ASSERT_EQ(linux_socket::widgetHostSocketPath(), socketPath());
+  testing::DatagramReceiver host;
   auto& reloader = WidgetReloader::platformDefault();
   reloader.reloadTimelines("First");
   reloader.reloadTimelines("Second");
   EXPECT_EQ(host.receive(2, 2s), (std::vector<std::string>{"First", "Second"}));
+  EXPECT_EQ(fs::status(socketPath().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST(SocketWidgetReloader, NoHostOrNoRuntimeFolderIsSilentlyFine) {
-  vondrel::testing::TempDir dir;
-  vondrel::testing::ScopedEnvironment env;
-  env.set("XDG_RUNTIME_DIR", dir.path().string());
+TEST_F(ReloadSocket, NoHostOrNoRuntimeFolderIsSilentlyFine) {
   WidgetReloader::platformDefault().reloadTimelines("Nobody");
-  env.set("XDG_RUNTIME_DIR", "relative");
-  EXPECT_FALSE(widgetHostSocketPath());
+  env_.set("XDG_RUNTIME_DIR", "relative");
+  EXPECT_FALSE(linux_socket::widgetHostSocketPath());
   WidgetReloader::platformDefault().reloadTimelines("Nobody");
-  env.unset("XDG_RUNTIME_DIR");
+  EXPECT_EQ(WidgetReloadListener::listen().error().kind, Error::Case::noRuntimeFolder);
+  env_.unset("XDG_RUNTIME_DIR");
   WidgetReloader::platformDefault().reloadTimelines("Nobody");
+}
+
+TEST_F(ReloadSocket, OneListenerAtATimeAStaleSocketIsReplacedAndTheOwnFileRemoved) {
+  // A socket file left by a host that ended.
+  ASSERT_TRUE(fs::create_directories(socketPath().parent_path()));
+  {
+    const auto address = linux_socket::socketAddress(socketPath());
+    const files::Descriptor stale(::socket(AF_UNIX, SOCK_DGRAM, 0));
+    ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
+  }
+  {
+    auto first = WidgetReloadListener::listen();
+    ASSERT_TRUE(first) << first.error().message;
+    const auto second = WidgetReloadListener::listen();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, Error::Case::hostRunning);
+    EXPECT_EQ(second.error().message, "another widget host is listening on " + socketPath().string());
+    EXPECT_TRUE((*first)->receive().empty());
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socketPath())));
+
+  // A listener that was replaced leaves its successor's file alone.
+  auto replaced = WidgetReloadListener::listen();
+  ASSERT_TRUE(replaced);
+  fs::remove(socketPath());
+  auto successor = WidgetReloadListener::listen();
+  ASSERT_TRUE(successor);
+  replaced->reset();
+  EXPECT_TRUE(fs::exists(fs::symlink_status(socketPath())));
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ Environment StorePlace::environment() const {
       {"VONDREL_NOTES_WIDGET_DIR", mode == KeyMode::testKeyFile ? (root / "store").string() : std::string()},
       {"XDG_DATA_HOME", (root / "data").string()},
       {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+      // No keyring answers on a dead bus: production mode keeps its key in the file key store.
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string()},
   };
 }
 

@@ -164,7 +164,7 @@ TEST_P(CrashConsistency, CompletionsKilledAtRandomLeaveOnlyWholeCommandsAndNever
   // The test itself stores and reads snapshots through the store, in the same store as the bridge.
   testing::ScopedEnvironment environment;
   for (const auto& [name, value] : place.environment()) environment.set(name, value.value_or(""));
-  const auto& platform = VondrelWidgetStore::Platform::defaults();
+  const auto& platform = VondrelWidgetStore::Platform::defaults(vondrel::platform::KeychainInteraction::never);
   ASSERT_TRUE(VondrelWidgetStore::writeSnapshot(platform, numberedSnapshot(0)));
   const auto typical = typicalRun(place, {"complete-task", "w0"});
   ASSERT_EQ(runBridge(place, {"read-commands"}).exitStatus, 0);

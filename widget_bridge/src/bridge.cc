@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "common/json_writer.h"
 #include "common/process_io.h"
+#include "common/program_info.h"
 #include "widget_store/reload.h"
 
 namespace vondrel {
@@ -79,7 +81,22 @@ int completeTask(std::span<const std::string> arguments, const CLI::Streams& str
   return CLI::success;
 }
 
+// Says where the key is; it never creates a key, unlocks a keyring or reads the key.
+int keyStatus(const CLI::Streams& streams, const Store::Platform& platform) {
+  constexpr std::string_view command = "key-status";
+  auto status = Store::keyStatus(platform);
+  if (!status) return fail(streams, command, status.error().describe());
+  json::Writer out;
+  out.beginObject().key("backend").string(status->backend).key("key").boolean(status->key);
+  out.key("locked").boolean(status->locked).endObject();
+  return finish(streams, command, out.text() + "\n");
+}
+
 }  // namespace
+
+constexpr std::string_view usage =
+    "usage: VondrelNotesWidgetBridge reload | write-snapshot < SNAPSHOT.json | read-snapshot | read-commands\n"
+    "       | complete-task TASK_ID | key-status\n";
 
 int CLI::run(std::span<const std::string> arguments, const Streams& streams, const Store::Platform& platform) {
   const std::string_view word = arguments.size() > 1 ? std::string_view(arguments[1]) : std::string_view();
@@ -88,6 +105,7 @@ int CLI::run(std::span<const std::string> arguments, const Streams& streams, con
   if (word == "read-commands") return readCommands(streams, platform);
   if (word == "read-snapshot") return readSnapshot(streams, platform);
   if (word == "complete-task") return completeTask(arguments, streams, platform);
+  if (word == "key-status") return keyStatus(streams, platform);
   (void)process_io::writeAll(streams.error, "Unbekannter Befehl.\n");
   return usageError;
 }
@@ -95,7 +113,9 @@ int CLI::run(std::span<const std::string> arguments, const Streams& streams, con
 int CLI::main(int argc, char** argv) {
   process_io::ignoreBrokenPipes();
   const std::vector<std::string> arguments(argv, argv + argc);
-  return run(arguments, Streams{}, Store::Platform::defaults());
+  if (auto introduced = program_info::introduce(arguments, "VondrelNotesWidgetBridge", usage)) return *introduced;
+  // The application starts the bridge for the user, so a locked keyring may ask to be unlocked.
+  return run(arguments, Streams{}, Store::Platform::defaults(platform::KeychainInteraction::prompt));
 }
 
 }  // namespace vondrel

@@ -43,6 +43,8 @@ class BridgeProcess : public ::testing::Test {
       {"VONDREL_NOTES_WIDGET_DIR", (dir_ / "store").string()},
       {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
       {"XDG_DATA_HOME", (dir_ / "data").string()},
+      // No keyring answers on a dead bus, so production mode keeps its key in the file key store.
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()},
   };
 };
 
@@ -93,6 +95,33 @@ TEST_F(BridgeProcess, WriteThenReadGivesTheSameBytesAndReloads) {
   const auto read = bridge({"read-snapshot"});
   EXPECT_EQ(read.exitStatus, 0);
   EXPECT_EQ(read.out, kSnapshot);
+}
+
+TEST_F(BridgeProcess, KeyStatusSaysWhereTheKeyIsAndNeverMakesOne) {
+  struct Case {
+    const char* mode;
+    const char* testFolder;  // VONDREL_NOTES_WIDGET_DIR, "" for production mode
+  };
+  for (const Case c : {Case{"test mode", "store"}, Case{"production without a keyring", ""}}) {
+    SCOPED_TRACE(c.mode);
+    environment_.emplace_back("VONDREL_NOTES_WIDGET_DIR", *c.testFolder ? (dir_ / c.mode).string() : "");
+    environment_.emplace_back("XDG_DATA_HOME", (dir_ / c.mode / "data").string());
+    for (int i = 0; i < 2; ++i) {
+      const auto status = bridge({"key-status", "ignored"});
+      EXPECT_EQ(status.exitStatus, 0) << status.err;
+      EXPECT_EQ(status.out, R"({"backend":"file","key":false,"locked":false})" "\n");
+    }
+    ASSERT_EQ(bridge({"write-snapshot"}, kSnapshot).exitStatus, 0);
+    EXPECT_EQ(bridge({"key-status"}).out, R"({"backend":"file","key":true,"locked":false})" "\n");
+  }
+  // A key store that cannot be read is a failure, not an absent key.
+  fs::remove_all(dir_ / "production without a keyring" / "data" / "vondrel-notes" / "keychain");
+  fs::create_directories(dir_ / "production without a keyring" / "data" / "vondrel-notes");
+  fs::create_symlink("/dev/null", dir_ / "production without a keyring" / "data" / "vondrel-notes" / "keychain");
+  const auto broken = bridge({"key-status"});
+  EXPECT_EQ(broken.exitStatus, 1);
+  EXPECT_EQ(broken.out, "");
+  EXPECT_NE(broken.err.find("VondrelNotesWidgetBridge: key-status: keychain status -36"), std::string::npos) << broken.err;
 }
 
 TEST_F(BridgeProcess, ProductionModeKeepsTheKeyInTheKeyStore) {

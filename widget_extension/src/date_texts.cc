@@ -5,9 +5,12 @@
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "common/iso8601.h"
 #include "widget_extension/language.h"
@@ -20,9 +23,9 @@ constexpr LocalizedText kTomorrow{"Tomorrow", "Morgen"};
 constexpr LocalizedText kYesterday{"Yesterday", "Gestern"};
 constexpr std::string_view kSeparator = ", ";
 
-constexpr const char* kDueSkeleton = "E d MMM HH:mm";
-constexpr const char* kThisYearSkeleton = "d MMM";
-constexpr const char* kOtherYearSkeleton = "d MMM yy";
+constexpr std::string_view kDueSkeleton = "E d MMM HH:mm";
+constexpr std::string_view kThisYearSkeleton = "d MMM";
+constexpr std::string_view kOtherYearSkeleton = "d MMM yy";
 
 icu::Locale localeFor(bool englishMode) { return englishMode ? icu::Locale("en", "US") : icu::Locale("de", "DE"); }
 
@@ -37,11 +40,70 @@ struct CalendarPlace {
   bool sameYear;
 };
 
+std::string utf8(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+// The calendar and formatters of one thread, made for the default zone and locale they were
+// made in and dropped when either changes, so every text is what a fresh formatter would write.
+struct Formatters {
+  std::string zone;
+  std::string defaultLocale;
+  std::unique_ptr<icu::Calendar> calendar;
+  std::map<std::pair<bool, std::string_view>, std::unique_ptr<icu::DateFormat>> formats;
+};
+
+Formatters& formatters() {
+  thread_local Formatters cache;
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+  icu::UnicodeString id;
+  if (zone) zone->getID(id);
+  std::string zoneId = utf8(id);
+  const char* localeName = icu::Locale::getDefault().getName();
+  if (cache.zone != zoneId || cache.defaultLocale != localeName) {
+    cache = Formatters{};
+    cache.zone = std::move(zoneId);
+    cache.defaultLocale = localeName;
+  }
+  return cache;
+}
+
+constexpr std::string_view kShortTime = "short time";
+
+// The formatter for `use` (a skeleton, or the short time style) in the mode's locale.
+icu::DateFormat* formatterFor(bool englishMode, std::string_view use) {
+  auto& formats = formatters().formats;
+  auto found = formats.find({englishMode, use});
+  if (found != formats.end()) return found->second.get();
+  const icu::Locale locale = localeFor(englishMode);
+  std::unique_ptr<icu::DateFormat> format;
+  if (use == kShortTime) {
+    format.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+  } else {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) return nullptr;
+    const icu::UnicodeString pattern =
+        generator->getBestPattern(icu::UnicodeString(use.data(), static_cast<int32_t>(use.size()), US_INV), status);
+    if (U_FAILURE(status)) return nullptr;
+    format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    if (U_FAILURE(status)) return nullptr;
+  }
+  if (!format) return nullptr;
+  return formats.emplace(std::pair{englishMode, use}, std::move(format)).first->second.get();
+}
+
 std::optional<CalendarPlace> placeOf(UDate moment, UDate now) {
   UErrorCode status = U_ZERO_ERROR;
+  auto& calendar = formatters().calendar;
   // The default locale's calendar in the default zone: the user's calendar.
-  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(status));
-  if (U_FAILURE(status)) return std::nullopt;
+  if (!calendar) calendar.reset(icu::Calendar::createInstance(status));
+  if (U_FAILURE(status) || !calendar) {
+    calendar.reset();
+    return std::nullopt;
+  }
   // The Julian day field counts days from local midnight, so differences are whole local days
   // even across changes to and from summer time.
   calendar->setTime(now, status);
@@ -54,36 +116,18 @@ std::optional<CalendarPlace> placeOf(UDate moment, UDate now) {
   return CalendarPlace{day - today, year == thisYear};
 }
 
-std::string utf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
-std::optional<std::string> shortTime(UDate moment, const icu::Locale& locale) {
-  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
-  if (!format) return std::nullopt;
+std::optional<std::string> formatted(UDate moment, bool englishMode, std::string_view use) {
+  icu::DateFormat* format = formatterFor(englishMode, use);
+  if (format == nullptr) return std::nullopt;
   icu::UnicodeString text;
   format->format(moment, text);
   return utf8(text);
 }
 
-// The moment written with the locale's best pattern for `skeleton`.
-std::optional<std::string> withSkeleton(UDate moment, const char* skeleton, const icu::Locale& locale) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));
-  if (U_FAILURE(status)) return std::nullopt;
-  const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton, -1, US_INV), status);
-  if (U_FAILURE(status)) return std::nullopt;
-  icu::SimpleDateFormat format(pattern, locale, status);
-  if (U_FAILURE(status)) return std::nullopt;
-  icu::UnicodeString text;
-  format.format(moment, text);
-  return utf8(text);
-}
+std::optional<std::string> shortTime(UDate moment, bool englishMode) { return formatted(moment, englishMode, kShortTime); }
 
 std::optional<std::string> wordAndTime(const LocalizedText& word, bool englishMode, UDate moment) {
-  const auto time = shortTime(moment, localeFor(englishMode));
+  const auto time = shortTime(moment, englishMode);
   if (!time) return std::nullopt;
   std::string text(word.in(englishMode));
   text += kSeparator;
@@ -103,7 +147,7 @@ std::optional<std::string> dueText(std::optional<std::string_view> text, bool en
   if (!place) return std::nullopt;
   if (place->dayOffset == 0) return wordAndTime(kToday, englishMode, moment);
   if (place->dayOffset == 1) return wordAndTime(kTomorrow, englishMode, moment);
-  return withSkeleton(moment, kDueSkeleton, localeFor(englishMode));
+  return formatted(moment, englishMode, kDueSkeleton);
 }
 
 std::string modifiedText(std::string_view text, bool englishMode, std::chrono::system_clock::time_point now) {
@@ -118,7 +162,7 @@ std::string modifiedText(std::string_view text, bool englishMode, std::chrono::s
   } else if (place->dayOffset == -1) {
     result = std::string(kYesterday.in(englishMode));
   } else {
-    result = withSkeleton(moment, place->sameYear ? kThisYearSkeleton : kOtherYearSkeleton, localeFor(englishMode));
+    result = formatted(moment, englishMode, place->sameYear ? kThisYearSkeleton : kOtherYearSkeleton);
   }
   return result.value_or(std::string());
 }

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <system_error>
 #include <utility>
 
 #include "common/files.h"
+#include "common/program_info.h"
 #include "view/render.h"
 #include "widget_extension/date_texts.h"
 #include "widget_extension/language.h"
@@ -18,7 +20,6 @@ namespace {
 
 using namespace view;
 
-constexpr std::string_view intentPrefix = "CompleteVondrelTaskIntent?taskID=";
 constexpr std::string_view taskPrefix = "vondrel-notes://task/";
 constexpr std::string_view notePrefix = "vondrel-notes://note/";
 
@@ -73,17 +74,9 @@ Node checkbox(bool done, double radius, Color openFill, double lineWidth, double
 
 std::string count(std::size_t n) { return std::to_string(n); }
 
-std::filesystem::path executableDirectory() {
-  std::error_code error;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path{} : self.parent_path();
-}
-
 }  // namespace
 
-std::filesystem::path hostResourceDirectory() {
-  return executableDirectory().parent_path() / "share" / "vondrel-notes";
-}
+std::filesystem::path hostResourceDirectory() { return program_info::dataDirectory(); }
 
 Size widgetSize(WidgetFamily family) {
   return family == WidgetFamily::systemMedium ? Size{364, 170} : Size{170, 170};
@@ -110,15 +103,6 @@ std::string percentEncodePath(std::string_view id) {
     }
   }
   return out;
-}
-
-std::string intentAction(const CompleteVondrelTaskIntent& intent) {
-  return std::string(intentPrefix) + intent.taskID.value.value_or("");
-}
-
-std::optional<CompleteVondrelTaskIntent> intentFromAction(std::string_view action) {
-  if (!action.starts_with(intentPrefix)) return std::nullopt;
-  return CompleteVondrelTaskIntent(std::string(action.substr(intentPrefix.size())));
 }
 
 bool VondrelNotesWidgetView::englishMode() const { return vondrel::englishMode(entry.snapshot); }
@@ -201,8 +185,17 @@ Node VondrelNotesWidgetView::header() const {
           .background(fill(Shape::capsule(), accent.withOpacity(0.13)))
           .overlay(stroke(Shape::capsule(), accent.withOpacity(0.23), 0.7));
     }
-    const std::size_t n = mode == VondrelNotesWidgetMode::notes ? noteCount() : taskCount();
-    return text(count(n), Font::system(10, weight::bold, FontDesign::rounded), accent)
+    const std::string digits = count(mode == VondrelNotesWidgetMode::notes ? noteCount() : taskCount());
+    Font font = Font::system(10, weight::bold, FontDesign::rounded);
+    if (digits.size() >= 3) {
+      // Long counts shrink until their text box lies inside the disc, a point from its edge.
+      constexpr double reachable = 22.0 / 2 - 1;
+      const Node measured = text(digits, font);
+      const Size natural = sizeThatFits(measured, {});
+      const double reach = std::hypot(natural.width / 2, natural.height / 2);
+      if (reach > reachable) font.size *= reachable / reach;
+    }
+    return text(digits, font, accent)
         .tagged("counterText")
         .frame(22, 22)
         .background(fill(Shape::circle(), accent.withOpacity(0.13)));
@@ -245,9 +238,9 @@ Node VondrelNotesWidgetView::smallContent() const {
   } else {
     std::vector<Node> rows;
     for (const auto& task : tasks) rows.push_back(taskRow(task));
-    children.push_back(vstack(Alignment::center(), 7, std::move(rows)));
+    children.push_back(vstack(Alignment::center(), 7, std::move(rows)).omittingOverflow());
   }
-  return vstack(Alignment::leading(), 10, std::move(children));
+  return vstack(Alignment::leading(), 10, std::move(children)).omittingOverflow();
 }
 
 Node VondrelNotesWidgetView::smallNotesContent() const {
@@ -259,9 +252,9 @@ Node VondrelNotesWidgetView::smallNotesContent() const {
   } else {
     std::vector<Node> rows;
     for (const auto& note : notes) rows.push_back(smallNoteRow(note));
-    children.push_back(vstack(Alignment::center(), 7, std::move(rows)));
+    children.push_back(vstack(Alignment::center(), 7, std::move(rows)).omittingOverflow());
   }
-  return vstack(Alignment::leading(), 10, std::move(children));
+  return vstack(Alignment::leading(), 10, std::move(children)).omittingOverflow();
 }
 
 Node VondrelNotesWidgetView::mediumContent() const {
@@ -281,9 +274,10 @@ Node VondrelNotesWidgetView::mediumContent() const {
   return vstack(Alignment::leading(), 8,
                 {header(),
                  hstack(Alignment::top(), 10,
-                        {vstack(Alignment::leading(), 5, std::move(taskColumn)).fullWidth(Alignment::topLeading()).tagged("tasksColumn"),
+                        {vstack(Alignment::leading(), 5, std::move(taskColumn)).omittingOverflow().fullWidth(Alignment::topLeading()).tagged("tasksColumn"),
                          fill(Shape::rectangle(), white(0.1)).frame(1, std::nullopt).tagged("divider"),
-                         vstack(Alignment::leading(), 5, std::move(noteColumn)).fullWidth(Alignment::topLeading()).tagged("notesColumn")})});
+                         vstack(Alignment::leading(), 5, std::move(noteColumn)).omittingOverflow().fullWidth(Alignment::topLeading()).tagged("notesColumn")})})
+      .omittingOverflow();
 }
 
 Node VondrelNotesWidgetView::sectionTitle(std::string_view title, std::size_t n) const {
@@ -308,7 +302,7 @@ Node VondrelNotesWidgetView::compactEmpty(std::string_view label, std::string_vi
 Node VondrelNotesWidgetView::taskRow(const VondrelWidgetTask& task) const {
   const bool done = isDone(task);
   Node box = checkbox(done, 6, white(0.045), 1.2, 13, 24)
-                 .button(intentAction(CompleteVondrelTaskIntent(task.id)), std::string(completeLabel.in(englishMode())));
+                 .button(CompleteVondrelTaskIntent(task.id).action(), std::string(completeLabel.in(englishMode())));
   Node label = hstack(Alignment::center(), 8,
                       {vstack(Alignment::leading(), 2, {taskTitle(task, 13, 1.5)}), spacer(2),
                        symbol("chevron.right", 9, weight::bold, Level::tertiary)})
@@ -323,7 +317,7 @@ Node VondrelNotesWidgetView::taskRow(const VondrelWidgetTask& task) const {
 Node VondrelNotesWidgetView::mediumTaskRow(const VondrelWidgetTask& task) const {
   const bool done = isDone(task);
   Node box = checkbox(done, 4, white(0.035), 1, 10, 18)
-                 .button(intentAction(CompleteVondrelTaskIntent(task.id)), std::string(completeLabel.in(englishMode())));
+                 .button(CompleteVondrelTaskIntent(task.id).action(), std::string(completeLabel.in(englishMode())));
   std::vector<Node> lines;
   lines.push_back(taskTitle(task, 10.5, 1.2));
   std::optional<std::string_view> dueAt;

@@ -1,6 +1,9 @@
 #include "widget_extension/date_texts.h"
 
 #include <gtest/gtest.h>
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
@@ -141,6 +144,42 @@ TEST(ModifiedText, TodayYesterdayAndDatesWithOrWithoutTheYear) {
     const ScopedUserZone zone(c.zone);
     EXPECT_EQ(modifiedText(c.modified, false, at(c.now)), c.german);
     EXPECT_EQ(modifiedText(c.modified, true, at(c.now)), c.english);
+  }
+}
+
+// What formatters made for this one call write: the short time, or the locale's best pattern.
+std::string freshlyFormatted(const char* moment, bool english, const char* skeleton) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale locale = english ? icu::Locale("en", "US") : icu::Locale("de", "DE");
+  std::unique_ptr<icu::DateFormat> format;
+  if (skeleton == nullptr) {
+    format.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+  } else {
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));
+    format = std::make_unique<icu::SimpleDateFormat>(generator->getBestPattern(skeleton, status), locale, status);
+  }
+  EXPECT_TRUE(U_SUCCESS(status));
+  icu::UnicodeString text;
+  format->format(static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(at(moment).time_since_epoch()).count()), text);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+TEST(DateTexts, KeptFormattersFollowAZoneChangeInTheSameProcess) {
+  // 23:30 UTC is still the 14th in New York, already the 15th (tomorrow) in Berlin and Tokyo.
+  const char* now = "2026-03-14T12:00:00Z";
+  const char* due = "2026-03-14T23:30:00Z";
+  const char* later = "2026-03-20T22:30:00Z";
+  for (const char* zone : {kBerlin, kNewYork, kBerlin, "Asia/Tokyo", kNewYork}) {
+    SCOPED_TRACE(zone);
+    const ScopedUserZone user(zone);
+    for (bool english : {false, true}) {
+      const std::string word = std::string(zone) == kNewYork ? (english ? "Today, " : "Heute, ") : (english ? "Tomorrow, " : "Morgen, ");
+      EXPECT_EQ(dueText(due, english, at(now)), word + freshlyFormatted(due, english, nullptr));
+      EXPECT_EQ(dueText(later, english, at(now)), freshlyFormatted(later, english, "E d MMM HH:mm"));
+      EXPECT_EQ(modifiedText(later, english, at(now)), freshlyFormatted(later, english, "d MMM"));
+    }
   }
 }
 

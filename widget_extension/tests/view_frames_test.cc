@@ -2,6 +2,7 @@
 // tell done from open and the logo from its fallback.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "common/files.h"
@@ -83,6 +84,37 @@ TEST(WidgetFrames, HeaderPiecesHaveTheirSizesAndRowsStayInsideTheWidget) {
       }
     }
     EXPECT_EQ(rows, mode == Mode::tasks ? 2u : mode == Mode::notes ? 1u : 3u);
+  }
+}
+
+TEST(WidgetFrames, CountersOfThreeOrMoreDigitsShrinkInsideTheirDisc) {
+  struct Case {
+    std::size_t count;
+    bool shrunk;  // three digits already fit at the usual size
+  };
+  for (const Case c : {Case{7, false}, Case{42, false}, Case{135, false}, Case{1354, true}, Case{99999, true}}) {
+    for (const Mode mode : {Mode::tasks, Mode::notes}) {
+      SCOPED_TRACE(c.count);
+      VondrelWidgetSnapshot snapshot = full();
+      snapshot.tasks.resize(c.count, snapshot.tasks[0]);
+      snapshot.notes->resize(c.count, snapshot.notes->at(0));
+      const auto view = widget(mode, snapshot);
+      const Scene scene = view.body(2);
+      const LayoutResult laidOut = layout(scene);
+      const Rect disc = laidOut.frameOf("counter").value();
+      const Rect digits = laidOut.frameOf("counterText").value();
+      const PlacedNode* placed = nullptr;
+      for (const PlacedNode& p : laidOut.nodes) {
+        if (p.node->tag == "counterText") placed = &p;
+      }
+      const double size = std::get<TextNode>(placed->node->kind).font.size;
+      EXPECT_EQ(size < 10, c.shrunk) << size;
+      EXPECT_EQ(textLines(*placed->text).lines, std::vector<std::string>{std::to_string(c.count)});
+      if (c.count < 100) continue;
+      for (const Point corner : {Point{digits.x, digits.y}, Point{digits.x + digits.width, digits.y + digits.height}}) {
+        EXPECT_LE(std::hypot(corner.x - centre(disc).x, corner.y - centre(disc).y), disc.width / 2);
+      }
+    }
   }
 }
 

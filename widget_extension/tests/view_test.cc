@@ -266,13 +266,13 @@ TEST(WidgetView, ButtonCarriesTheRawIdAndTheLanguagesLabelAndTheLinkTheEncodedId
       const auto buttons = all<ButtonNode>(row);
       ASSERT_EQ(buttons.size(), 1u);
       EXPECT_EQ(buttons[0]->accessibilityLabel, label);
-      const auto intent = intentFromAction(buttons[0]->action);
+      const auto intent = CompleteVondrelTaskIntent::fromAction(buttons[0]->action);
       ASSERT_TRUE(intent);
       EXPECT_EQ(intent->taskID.value, id);
       EXPECT_EQ(all<LinkNode>(row).at(0)->url, "vondrel-notes://task/a%20/%C3%BC%23%3F");
     }
   }
-  EXPECT_FALSE(intentFromAction("vondrel-notes://task/a"));
+  EXPECT_FALSE(CompleteVondrelTaskIntent::fromAction("vondrel-notes://task/a"));
 }
 
 TEST(WidgetView, PathEncodingKeepsPathCharactersAndEncodesTheRestPerByte) {

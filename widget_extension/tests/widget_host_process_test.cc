@@ -1,6 +1,7 @@
-// The Linux widget host as a process: rendering, presses on checkboxes and links, and serving
+// The Linux widget host as a process: rendering, inspecting, presses on checkboxes and links, and serving
 // reload requests, on a store in test mode.
 #include <gtest/gtest.h>
+#include <simdjson.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -97,6 +98,76 @@ TEST_F(WidgetHostProcess, RenderWritesAPngOfTheWidgetsPixelSize) {
   }
 }
 
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST_F(WidgetHostProcess, PicturesAreReadableByTheUserAloneWhateverTheUmask) {
+  for (const mode_t mask : {0000, 0022, 0077, 0277}) {
+    SCOPED_TRACE(mask);
+    const fs::path out = dir_ / ("w" + std::to_string(mask) + ".png");
+    ASSERT_TRUE(files::replaceFile(out, "an older picture", 0644));
+    const mode_t previous = ::umask(mask);
+    const auto run = testing::runProcess(host({"render", "--kind", "VondrelNotesTasksWidget", "--out", out.string()}), options());
+    ::umask(previous);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(modeOf(out), 0600u);
+  }
+}
+
+// The first node with `member` equal to `value`, depth first, or none.
+std::optional<simdjson::dom::element> findNode(simdjson::dom::element node, std::string_view member, std::string_view value) {
+  std::string_view found;
+  if (node[member].get(found) == simdjson::SUCCESS && found == value) return node;
+  simdjson::dom::array children;
+  if (node["children"].get(children) != simdjson::SUCCESS) return std::nullopt;
+  for (auto child : children) {
+    if (auto hit = findNode(child, member, value)) return hit;
+  }
+  return std::nullopt;
+}
+
+TEST_F(WidgetHostProcess, InspectPrintsTheTreeThatPressHitTests) {
+  const std::vector<std::tuple<std::string, double>> kinds = {
+      {"VondrelNotesTasksWidget", 170}, {"VondrelNotesNotesWidget", 170}, {"VondrelNotesCombinedWidget", 364}};
+  for (const auto& [kind, width] : kinds) {
+    for (const char* scale : {"1", "2"}) {
+      SCOPED_TRACE(kind + " @" + scale);
+      const auto run = testing::runProcess(host({"inspect", "--kind", kind, "--scale", scale, "--now", kNow}), options());
+      ASSERT_EQ(run.exitStatus, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      ASSERT_TRUE(run.out.ends_with("}\n"));
+      EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+      simdjson::dom::parser parser;
+      const simdjson::dom::element root = parser.parse(run.out).value();
+      EXPECT_EQ(std::string_view(root["role"]), "widget");
+      EXPECT_EQ(double(root["width"]), width);
+      EXPECT_EQ(double(root["height"]), 170);
+      const bool tasks = kind != "VondrelNotesNotesWidget";
+      EXPECT_EQ(findNode(root, "text", "Brot").has_value(), tasks);
+      EXPECT_EQ(findNode(root, "label", "Als erledigt markieren").has_value(), tasks);
+      EXPECT_EQ(findNode(root, "url", "vondrel-notes://note/n1").has_value(), !tasks || kind == "VondrelNotesCombinedWidget");
+    }
+  }
+  // A press at the centre of the second to-do's link, as inspect places it, opens that link.
+  const auto run = testing::runProcess(host({"inspect", "--kind", "VondrelNotesTasksWidget", "--now", kNow}), options());
+  simdjson::dom::parser parser;
+  const auto link = findNode(parser.parse(run.out).value(), "url", "vondrel-notes://task/t2");
+  ASSERT_TRUE(link);
+  const view::Rect frame{double((*link)["x"]), double((*link)["y"]), double((*link)["width"]), double((*link)["height"])};
+  const auto pressed = testing::runProcess(pressAt(frame), options((dir_ / "empty").string()));
+  EXPECT_EQ(pressed.out, "vondrel-notes://task/t2\n");
+
+  // Redacted, the private texts keep their frames but not their words.
+  const auto redacted =
+      testing::runProcess(host({"inspect", "--kind", "VondrelNotesCombinedWidget", "--now", kNow, "--redacted"}), options());
+  EXPECT_EQ(redacted.exitStatus, 0);
+  EXPECT_EQ(redacted.out.find("Brot"), std::string::npos);
+  EXPECT_EQ(redacted.out.find("Notiz\""), std::string::npos);
+  EXPECT_NE(redacted.out.find("\"text\":\"Vondrel Notes\""), std::string::npos);
+}
+
 TEST_F(WidgetHostProcess, UsageErrorsAre64AndFailuresOneWithOneLine) {
   const std::string out = (dir_ / "w.png").string();
   const std::vector<std::vector<std::string>> usage = {
@@ -109,8 +180,15 @@ TEST_F(WidgetHostProcess, UsageErrorsAre64AndFailuresOneWithOneLine) {
       {"render", "--kind", "VondrelNotesTasksWidget", "--out", out, "--x", "1"},
       {"press", "--kind", "VondrelNotesTasksWidget", "--x", "1"},
       {"press", "--kind", "VondrelNotesTasksWidget", "--x", "1", "--y", "one"},
+      {"inspect"},
+      {"inspect", "--kind", "OtherWidget"},
+      {"inspect", "--kind", "VondrelNotesTasksWidget", "--out", out},
       {"serve"},
       {"serve", "--out"},
+      {"desktop", "--kind", "OtherWidget"},
+      {"desktop", "--scale", "3"},
+      {"desktop", "--kind"},
+      {"desktop", "--out", "x"},
   };
   for (const auto& arguments : usage) {
     const auto run = testing::runProcess(host(arguments), options());
@@ -199,6 +277,7 @@ TEST_F(WidgetHostProcess, ServeReplacesAStaleSocketDrawsAllKindsAndRedrawsOnRelo
   }
   ASSERT_EQ(std::count(first.begin(), first.end(), 0), 0);
   EXPECT_EQ(view::decodePng(files::readFile(out / (kinds[2] + ".png")).value())->width, 364);
+  for (const auto& kind : kinds) EXPECT_EQ(modeOf(out / (kind + ".png")), 0600u) << kind;
   EXPECT_EQ(fs::status(socketPath().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 
   // A second host finds the first one listening.

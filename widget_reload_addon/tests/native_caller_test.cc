@@ -23,7 +23,7 @@ TEST(WidgetReloadAddon, NativeCallersReloadEveryKindInOrderThroughTheExports) {
   testing::TempDir dir;
   testing::ScopedEnvironment env;
   env.set("XDG_RUNTIME_DIR", dir.path().string());
-  platform::testing::DatagramReceiver host(*platform::widgetHostSocketPath());
+  platform::testing::DatagramReceiver host;
 
   // Lazy binding: the addon's napi_* references stay unresolved outside Node.js, and these
   // exports never reach them.

@@ -41,15 +41,20 @@ std::string_view textOf(const SnapshotKey& key) {
 
 platform::KeychainItem snapshotKeyItem() {
   return {VondrelWidgetConstants::keychainService, VondrelWidgetConstants::keychainAccount,
-          VondrelWidgetConstants::keychainGroup};
+          VondrelWidgetConstants::keychainGroup, VondrelWidgetConstants::keychainLabel};
 }
 
 }  // namespace
 
 std::string VondrelWidgetStoreError::describe() const {
   switch (kind) {
-    case Case::keychain:
-      return "keychain status " + std::to_string(status) + (detail.empty() ? std::string() : ": " + detail);
+    case Case::keychain: {
+      std::string line = "keychain status " + std::to_string(status);
+      if (!detail.empty()) return line + ": " + detail;
+      if (status == status::interactionNotAllowed) line += " (the keyring is locked)";
+      if (status == status::notAvailable) line += " (no keychain is available)";
+      return line;
+    }
     case Case::groupUnavailable:
       return "no shared container for the application group " + std::string(VondrelWidgetConstants::appGroup);
     case Case::encryptedPayloadMissing: return "the sealed snapshot has no combined form";
@@ -60,11 +65,15 @@ std::string VondrelWidgetStoreError::describe() const {
   return detail;
 }
 
-const VondrelWidgetStore::Platform& VondrelWidgetStore::Platform::defaults() {
-  static const Platform platform{platform::ContainerLocator::platformDefault(),
-                                 platform::KeyStore::platformDefault(),
-                                 platform::WidgetReloader::platformDefault()};
-  return platform;
+const VondrelWidgetStore::Platform& VondrelWidgetStore::Platform::defaults(platform::KeychainInteraction interaction) {
+  using platform::KeychainInteraction;
+  static const Platform quiet{platform::ContainerLocator::platformDefault(),
+                              platform::KeyStore::platformDefault(KeychainInteraction::never),
+                              platform::WidgetReloader::platformDefault()};
+  static const Platform prompting{platform::ContainerLocator::platformDefault(),
+                                  platform::KeyStore::platformDefault(KeychainInteraction::prompt),
+                                  platform::WidgetReloader::platformDefault()};
+  return interaction == KeychainInteraction::prompt ? prompting : quiet;
 }
 
 std::optional<fs::path> VondrelWidgetStore::testDirectory() {
@@ -168,6 +177,19 @@ VondrelWidgetStore::Result<SnapshotKey> VondrelWidgetStore::keychainKey(const Pl
 
 VondrelWidgetStore::Result<SnapshotKey> VondrelWidgetStore::key(const Platform& platform) {
   return testDirectory() ? testKey(platform) : keychainKey(platform);
+}
+
+VondrelWidgetStore::Result<VondrelWidgetStore::KeyStatus> VondrelWidgetStore::keyStatus(const Platform& platform) {
+  if (testDirectory()) {
+    auto folder = directory(platform);
+    if (!folder) return std::unexpected(folder.error());
+    auto stored = files::readFile(*folder / VondrelWidgetConstants::testKeyName);
+    if (!stored && stored.error().code != ENOENT) return fileFailure(stored.error());
+    return KeyStatus{"file", stored && keyFromBytes(*stored).has_value(), false};
+  }
+  auto where = platform.keyStore.locate(snapshotKeyItem());
+  if (where.status != status::success) return std::unexpected(Error::keychain(where.status));
+  return KeyStatus{std::move(where.backend), where.found, where.locked};
 }
 
 VondrelWidgetStore::Result<VondrelWidgetSnapshot> VondrelWidgetStore::readSnapshot(const Platform& platform) {

@@ -400,7 +400,9 @@ TEST_F(StoreTest, KeychainStatusesTheStoreDoesNotHandleAreReported) {
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error().kind, Case::keychain);
     EXPECT_EQ(key.error().status, *c.failure);
-    EXPECT_EQ(key.error().describe(), "keychain status " + std::to_string(*c.failure) + c.reason);
+    const std::string text = key.error().describe();
+    EXPECT_TRUE(text.starts_with("keychain status " + std::to_string(*c.failure))) << text;
+    EXPECT_TRUE(text.ends_with(c.reason)) << text;
   }
 }
 

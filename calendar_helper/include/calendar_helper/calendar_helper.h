@@ -81,8 +81,9 @@ struct VondrelCalendarHelper {
   // dispatches, writes the reply to `output` and gives the exit status.
   static int run(std::string_view input, int output, const StoreOpener& open);
 
-  // The program: standard input and output, the platform's store.
-  static int main();
+  // The program: standard input and output, the platform's store. Arguments are not read, except
+  // that a lone "--help" or "--version" is answered without reading standard input.
+  static int main(int argc, char** argv);
 
   // The authorization word of the store's current status.
   static std::string status(platform::CalendarStore& store);

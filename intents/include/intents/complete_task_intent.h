@@ -8,9 +8,11 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "widget_store/widget_store.h"
 
@@ -61,6 +63,18 @@ struct CompleteVondrelTaskIntent {
   CompleteVondrelTaskIntent() = default;
   // An intent for the to-do `taskID`, as a widget row builds it.
   explicit CompleteVondrelTaskIntent(std::string taskID);
+
+  // The action text a widget's checkbox carries: "CompleteVondrelTaskIntent?taskID=" and the raw
+  // identifier (empty when the parameter has no value).
+  std::string action() const;
+  // The intent behind a button's action, or none when the action is not one of ours.
+  static std::optional<CompleteVondrelTaskIntent> fromAction(std::string_view action);
+  // The intents host's command line after the program name:
+  // "perform" "CompleteVondrelTaskIntent" "--taskID" and the raw identifier.
+  std::vector<std::string> arguments() const;
+  // The intent of an intents host command line (without the program name), or none when it is not
+  // exactly that form; the identifier is taken verbatim, also when empty or beginning with "-".
+  static std::optional<CompleteVondrelTaskIntent> fromArguments(std::span<const std::string> arguments);
 
   // Completes the to-do (an error of `complete` ends the run at once: no wait, no hiding), waits
   // `hideDelay` (a stop request cuts it short without failing), then hides the to-do, dropping

@@ -5,6 +5,14 @@
 // Success: one compact OcrResult object on standard output in one write, no line feed after it,
 // exit status 0. Failure: one code and a line feed on standard error, nothing on standard output,
 // exit status 2. Standard input is not read.
+//
+//   vondrel-native-ocr --serve
+//
+// Keeps one engine for many images: reads one request per line on standard input
+// ({"path":"IMAGE"}) and answers each with one line on standard output, in one write: the
+// OcrResult object, or {"error":CODE} for that request alone. Ends with exit status 0 when its
+// input ends; only an output that cannot be written ends it early (its code on standard error,
+// exit status 2).
 #pragma once
 
 #include <cstdint>
@@ -54,6 +62,7 @@ struct VondrelNativeOcr {
   struct Streams {
     int output = 1;
     int error = 2;
+    int input = 0;  // read by --serve only
   };
 
   // The request every run makes: German first, then English, with language correction.
@@ -75,6 +84,16 @@ struct VondrelNativeOcr {
 
   // The compact JSON text of `result`, or none when a number in it is not finite.
   static std::optional<std::string> encode(const OcrResult& result);
+
+  // Requests longer than this are answered with inputInvalid without being read further.
+  static constexpr std::size_t maxRequestBytes = 64 * 1024;
+
+  // The path of one serve request, or none when the line is no object with a string member
+  // "path" free of NUL characters.
+  static std::optional<std::string> requestedPath(std::string_view line);
+
+  // The answer line to one serve request, without its line feed.
+  static std::string answer(std::string_view line, platform::TextRecognizer& recognizer);
 
   // Runs one request: `arguments` are the program name and its arguments. Gives the exit status.
   static int run(std::span<const std::string> arguments, const Streams& streams,

@@ -3,6 +3,7 @@
 // Answers carry the keychain's status numbers, which callers test by value.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,7 +18,7 @@ inline constexpr std::int32_t io = -36;                       // the item could 
 inline constexpr std::int32_t notAvailable = -25291;          // no keychain is available
 inline constexpr std::int32_t duplicateItem = -25299;
 inline constexpr std::int32_t itemNotFound = -25300;
-inline constexpr std::int32_t interactionNotAllowed = -25308;
+inline constexpr std::int32_t interactionNotAllowed = -25308;  // locked, and may not or could not be unlocked
 }  // namespace keychain_status
 
 // Attributes that identify a generic-password item.
@@ -25,7 +26,16 @@ struct KeychainItem {
   std::string_view service;
   std::string_view account;
   std::string_view accessGroup;
+  std::string_view label = {};  // shown to the user by keyrings that list their items
 };
+
+// Whether a lookup may ask the user to unlock a locked keyring. Processes the user did not start
+// themselves (the widget host, the intents host) never do: they must not show a dialog nor wait
+// on one.
+enum class KeychainInteraction { never, prompt };
+
+// The longest a lookup with `KeychainInteraction::prompt` waits for the user to unlock.
+inline constexpr std::chrono::seconds keychainPromptLimit{60};
 
 // When the item may be read.
 enum class KeychainAccessibility { afterFirstUnlockThisDeviceOnly };
@@ -36,6 +46,14 @@ class KeyStore {
     std::int32_t status = keychain_status::itemNotFound;
     std::vector<std::uint8_t> data;  // the item's data when status is success
     std::string reason = {};         // on another status, why, when known; never item data
+  };
+
+  // Where an item is, found without creating it, unlocking anything or reading its data.
+  struct Whereabouts {
+    std::int32_t status = keychain_status::success;  // another status when the look failed
+    std::string backend;  // the store that holds the item, or would hold it once created
+    bool found = false;
+    bool locked = false;  // found, but the keyring holding it is locked
   };
 
   virtual ~KeyStore() = default;
@@ -50,11 +68,22 @@ class KeyStore {
   virtual std::int32_t add(const KeychainItem& item, std::span<const std::uint8_t> data,
                            KeychainAccessibility accessibility) = 0;
 
-  // The platform's key store. Linux: one file per item in "$XDG_DATA_HOME/vondrel-notes/keychain/"
-  // (folder mode 700, file mode 600), named by a digest of the attributes so that no attribute
-  // value can form a path; io for a file that cannot be read or written, notAvailable when no
-  // data folder can be resolved. Safe to call from several processes at once.
-  static KeyStore& platformDefault();
+  // Where the item is. The default asks `copyMatching`; stores that could prompt override it.
+  virtual Whereabouts locate(const KeychainItem& item) {
+    const auto lookup = copyMatching(item);
+    if (lookup.status == keychain_status::itemNotFound) return {keychain_status::success, "memory", false, false};
+    return {lookup.status, "memory", lookup.status == keychain_status::success, false};
+  }
+
+  // The platform's key store; lookups unlock a locked keyring only with `interaction` prompt, and
+  // never wait longer than `keychainPromptLimit` for the user. Linux: the Secret Service (the
+  // desktop's keyring, through libsecret, loaded only on first use) when one is reachable, else
+  // one file per item in "$XDG_DATA_HOME/vondrel-notes/keychain/"; a file item is moved into the
+  // keyring once one is reachable. Additional statuses: interactionNotAllowed for an item in a
+  // locked keyring that is not unlocked, io for an item that cannot be read or written,
+  // notAvailable when neither a keyring nor a data folder can be reached. Safe to call from
+  // several processes at once: racing first adds settle on one item.
+  static KeyStore& platformDefault(KeychainInteraction interaction);
 };
 
 }  // namespace vondrel::platform

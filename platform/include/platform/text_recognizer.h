@@ -57,7 +57,8 @@ class TextRecognizer {
   // The name of the engine that does the work, as the result reports it ("Tesseract").
   virtual std::string_view engine() const = 0;
 
-  // The platform's recognizer. Linux: Tesseract 5 with its LSTM models, one engine per call.
+  // The platform's recognizer. Linux: Tesseract 5 with its LSTM models; the engine stays
+  // initialised from one call to the next.
   static std::unique_ptr<TextRecognizer> platformDefault();
 };
 

@@ -1,8 +1,6 @@
 // Reload requests to the widget host: "draw the widgets of this kind again".
 #pragma once
 
-#include <filesystem>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -21,14 +19,11 @@ class WidgetReloader {
     for (const auto kind : kinds) reloadTimelines(kind);
   }
 
-  // The platform's reloader. Linux: one datagram holding the kind, sent without blocking to the
-  // Unix socket at widgetHostSocketPath(), from a socket made for the call and closed before it
-  // returns (nothing is kept between calls).
+  // The platform's reloader, whose requests reach WidgetReloadListener::listen(). Linux: one
+  // datagram holding the kind, sent without blocking to the Unix socket
+  // "$XDG_RUNTIME_DIR/vondrel-notes/widget-host.sock", from a socket made
+  // for the call and closed before it returns (nothing is kept between calls).
   static WidgetReloader& platformDefault();
 };
-
-// Where the Linux widget host listens: "$XDG_RUNTIME_DIR/vondrel-notes/widget-host.sock", or
-// nothing when XDG_RUNTIME_DIR is unset or not absolute.
-std::optional<std::filesystem::path> widgetHostSocketPath();
 
 }  // namespace vondrel::platform

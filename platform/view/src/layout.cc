@@ -67,40 +67,22 @@ std::optional<double> flexProposal(std::optional<double> proposal, std::optional
 struct ChildLayout {
   ProposedSize proposal;
   Size size;
+  bool omitted = false;  // left out of a stack that omits overflow
 };
 
 class Engine {
  public:
   Engine(int scale, LayoutResult* out) : scale_(scale), out_(out) {}
 
+  // A node's answer to a proposal is computed once per layout and remembered, so the cost grows
+  // with the number of nodes, not with how deeply stacks nest.
   Size measure(const Node& node, ProposedSize p, std::optional<StackAxis> parentAxis = std::nullopt) {
-    return std::visit(
-        overloaded{
-            [&](const StackNode& s) { return stackSize(s, stackChildren(node, s, p)); },
-            [&](const SpacerNode& s) { return spacerSize(s, p, parentAxis); },
-            [&](const TextNode&) { return text(node, p.width)->size; },
-            [&](const SymbolNode& s) { return symbolSize(s); },
-            [&](const ShapeNode&) { return Size{p.width.value_or(10), p.height.value_or(10)}; },
-            [&](const ImageNode& i) { return imageSize(i, p); },
-            [&](const PaddingNode& pad) {
-              const EdgeInsets& e = pad.insets;
-              Size c = measure(only(node), {inset(p.width, e.leading + e.trailing), inset(p.height, e.top + e.bottom)});
-              return Size{c.width + e.leading + e.trailing, c.height + e.top + e.bottom};
-            },
-            [&](const FrameNode& f) {
-              ProposedSize cp{f.width ? f.width : p.width, f.height ? f.height : p.height};
-              if (f.width && f.height) return Size{*f.width, *f.height};
-              Size c = measure(only(node), cp);
-              return Size{f.width.value_or(c.width), f.height.value_or(c.height)};
-            },
-            [&](const FlexFrameNode& f) {
-              Size c = measure(only(node), flexChildProposal(f, p));
-              return Size{flexLength(p.width, c.width, f.minWidth, f.maxWidth),
-                          flexLength(p.height, c.height, f.minHeight, f.maxHeight)};
-            },
-            [&](const auto&) { return measure(node.children.at(0), p); },
-        },
-        node.kind);
+    const SizeKey key{&node, lengthBits(p.width), lengthBits(p.height), parentAxis ? static_cast<int>(*parentAxis) : -1};
+    if (auto found = sizes_.find(key); found != sizes_.end()) return found->second;
+    ++out_->measureCount;
+    const Size size = computeSize(node, p, parentAxis);
+    sizes_.emplace(key, size);
+    return size;
   }
 
   void place(const Node& node, Rect frame, ProposedSize p) {
@@ -111,7 +93,7 @@ class Engine {
         overloaded{
             [&](const StackNode& s) { placeStack(node, s, frame, p); },
             [&](const SpacerNode&) {},
-            [&](const TextNode&) { out_->nodes[self].text = text(node, p.width); },
+            [&](const TextNode&) { out_->nodes[self].text = text(node, p.width, p.height); },
             [&](const SymbolNode&) {},
             [&](const ShapeNode&) {},
             [&](const ImageNode&) {},
@@ -156,6 +138,37 @@ class Engine {
   }
 
  private:
+  Size computeSize(const Node& node, ProposedSize p, std::optional<StackAxis> parentAxis) {
+    return std::visit(
+        overloaded{
+            [&](const StackNode& s) { return stackSize(s, stackChildren(node, s, p)); },
+            [&](const SpacerNode& s) { return spacerSize(s, p, parentAxis); },
+            [&](const TextNode&) { return text(node, p.width, p.height)->size; },
+            [&](const SymbolNode& s) { return symbolSize(s); },
+            [&](const ShapeNode&) { return Size{p.width.value_or(10), p.height.value_or(10)}; },
+            [&](const ImageNode& i) { return imageSize(i, p); },
+            [&](const PaddingNode& pad) {
+              const EdgeInsets& e = pad.insets;
+              Size c = measure(only(node), {inset(p.width, e.leading + e.trailing), inset(p.height, e.top + e.bottom)});
+              return Size{c.width + e.leading + e.trailing, c.height + e.top + e.bottom};
+            },
+            [&](const FrameNode& f) {
+              ProposedSize cp{f.width ? f.width : p.width, f.height ? f.height : p.height};
+              if (f.width && f.height) return Size{*f.width, *f.height};
+              Size c = measure(only(node), cp);
+              return Size{f.width.value_or(c.width), f.height.value_or(c.height)};
+            },
+            [&](const FlexFrameNode& f) {
+              Size c = measure(only(node), flexChildProposal(f, p));
+              return Size{flexLength(p.width, c.width, f.minWidth, f.maxWidth),
+                          flexLength(p.height, c.height, f.minHeight, f.maxHeight)};
+            },
+            [&](const auto&) { return measure(node.children.at(0), p); },
+        },
+        node.kind);
+  }
+
+
   static const Node& only(const Node& node) { return node.children.at(0); }
 
   static ProposedSize flexChildProposal(const FlexFrameNode& f, ProposedSize p) {
@@ -166,15 +179,27 @@ class Engine {
     place(child, alignIn(frame, measure(child, p), alignment), p);
   }
 
-  std::shared_ptr<TextLayout> text(const Node& node, std::optional<double> width) {
+  // A text broken at the width; offered less height than it needs, a text of several lines gives
+  // up lines down to one, ending with an ellipsis.
+  std::shared_ptr<TextLayout> text(const Node& node, std::optional<double> width, std::optional<double> height) {
     if (width && std::isinf(*width)) width.reset();
-    std::uint64_t bits = width ? std::bit_cast<std::uint64_t>(*width) : ~std::uint64_t{0};
-    auto key = std::make_pair(&node, bits);
+    std::shared_ptr<TextLayout> natural = measured(node, width, std::nullopt);
+    const TextNode& t = std::get<TextNode>(node.kind);
+    if (!height || std::isinf(*height) || (t.lineLimit && *t.lineLimit <= 1) || natural->size.height <= *height + 1e-9) {
+      return natural;
+    }
+    const int fitting = std::max(1, linesWithin(*natural, *height));
+    if (fitting >= textLines(*natural).lineCount) return natural;
+    return measured(node, width, fitting);
+  }
+
+  std::shared_ptr<TextLayout> measured(const Node& node, std::optional<double> width, std::optional<int> maxLines) {
+    TextKey key{&node, lengthBits(width), maxLines.value_or(0)};
     auto found = texts_.find(key);
     if (found != texts_.end()) return found->second;
-    auto measured = measureText(std::get<TextNode>(node.kind), width, scale_);
-    texts_.emplace(key, measured);
-    return measured;
+    auto made = measureText(std::get<TextNode>(node.kind), width, scale_, maxLines);
+    texts_.emplace(key, made);
+    return made;
   }
 
   static Size spacerSize(const SpacerNode& s, ProposedSize p, std::optional<StackAxis> axis) {
@@ -198,7 +223,8 @@ class Engine {
   }
 
   // Sizes of a stack's children. Along the axis, the least flexible children are offered their
-  // share of the space first and spacers last, so that rigid content keeps its size.
+  // share of the space first and spacers last, so that rigid content keeps its size. A stack that
+  // omits overflow leaves out its last children, one at a time, until the others fit.
   std::vector<ChildLayout> stackChildren(const Node& node, const StackNode& s, ProposedSize p) {
     std::vector<ChildLayout> result(node.children.size());
     if (s.axis == StackAxis::overlay) {
@@ -206,7 +232,6 @@ class Engine {
       return result;
     }
     const bool vertical = s.axis == StackAxis::vertical;
-    auto alongOf = [&](Size size) { return vertical ? size.height : size.width; };
     auto propose = [&](std::optional<double> along) {
       return vertical ? ProposedSize{p.width, along} : ProposedSize{along, p.height};
     };
@@ -216,15 +241,42 @@ class Engine {
       for (std::size_t i = 0; i < n; ++i) result[i] = {propose(along), measure(node.children[i], propose(along), s.axis)};
       return result;
     }
+    auto isSpacer = [&](std::size_t i) { return std::holds_alternative<SpacerNode>(node.children[i].kind); };
     std::vector<double> flexibility(n);
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), 0);
     for (std::size_t i = 0; i < n; ++i) {
-      double smallest = alongOf(measure(node.children[i], propose(0.0), s.axis));
-      double largest = alongOf(measure(node.children[i], propose(infinity), s.axis));
+      double smallest = alongOf(s.axis, measure(node.children[i], propose(0.0), s.axis));
+      double largest = alongOf(s.axis, measure(node.children[i], propose(infinity), s.axis));
       flexibility[i] = largest - smallest;
     }
+    std::size_t present = n;
+    while (true) {
+      distribute(node, s, *along, propose, flexibility, result);
+      if (!s.omitsOverflow || alongOf(s.axis, stackSize(s, result)) <= *along + 1e-9) break;
+      std::size_t last = n;
+      for (std::size_t i = n; i-- > 0;) {
+        if (!result[i].omitted && !isSpacer(i)) {
+          last = i;
+          break;
+        }
+      }
+      if (last == n || present == 0) break;
+      result[last].omitted = true;
+      --present;
+    }
+    return result;
+  }
+
+  static double alongOf(StackAxis axis, Size size) { return axis == StackAxis::vertical ? size.height : size.width; }
+
+  template <class Propose>
+  void distribute(const Node& node, const StackNode& s, double along, const Propose& propose,
+                  const std::vector<double>& flexibility, std::vector<ChildLayout>& result) {
+    const std::size_t n = node.children.size();
     auto isSpacer = [&](std::size_t i) { return std::holds_alternative<SpacerNode>(node.children[i].kind); };
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!result[i].omitted) order.push_back(i);
+    }
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       if (isSpacer(a) != isSpacer(b)) return isSpacer(b);
       return flexibility[a] < flexibility[b];
@@ -233,28 +285,30 @@ class Engine {
     // what is left.
     double reserved = 0;
     std::size_t spacersLeft = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i : order) {
       if (isSpacer(i)) {
         reserved += std::get<SpacerNode>(node.children[i].kind).minLength;
         ++spacersLeft;
       }
     }
-    std::size_t othersLeft = n - spacersLeft;
-    double remaining = *along - s.spacing * static_cast<double>(n > 0 ? n - 1 : 0);
+    std::size_t othersLeft = order.size() - spacersLeft;
+    double remaining = along - s.spacing * static_cast<double>(order.empty() ? 0 : order.size() - 1);
     for (std::size_t i : order) {
       double share = isSpacer(i) ? std::max(0.0, remaining) / static_cast<double>(spacersLeft--)
                                  : std::max(0.0, remaining - reserved) / static_cast<double>(othersLeft--);
       ProposedSize cp = propose(share);
       Size size = measure(node.children[i], cp, s.axis);
-      result[i] = {cp, size};
-      remaining -= alongOf(size);
+      result[i] = {cp, size, false};
+      remaining -= alongOf(s.axis, size);
     }
-    return result;
   }
 
   static Size stackSize(const StackNode& s, const std::vector<ChildLayout>& children) {
     Size total;
+    std::size_t present = 0;
     for (const ChildLayout& c : children) {
+      if (c.omitted) continue;
+      ++present;
       switch (s.axis) {
         case StackAxis::vertical:
           total.height += c.size.height;
@@ -270,7 +324,7 @@ class Engine {
           break;
       }
     }
-    double gaps = s.spacing * static_cast<double>(children.empty() ? 0 : children.size() - 1);
+    double gaps = s.spacing * static_cast<double>(present == 0 ? 0 : present - 1);
     if (s.axis == StackAxis::vertical) total.height += gaps;
     if (s.axis == StackAxis::horizontal) total.width += gaps;
     return total;
@@ -280,6 +334,7 @@ class Engine {
     std::vector<ChildLayout> children = stackChildren(node, s, p);
     double cursor = s.axis == StackAxis::vertical ? frame.y : frame.x;
     for (std::size_t i = 0; i < children.size(); ++i) {
+      if (children[i].omitted) continue;
       const Size& size = children[i].size;
       Rect child;
       switch (s.axis) {
@@ -299,23 +354,58 @@ class Engine {
     }
   }
 
-  struct KeyHash {
-    std::size_t operator()(const std::pair<const Node*, std::uint64_t>& k) const {
-      return std::hash<const void*>()(k.first) ^ (std::hash<std::uint64_t>()(k.second) * 31);
+  static std::uint64_t lengthBits(std::optional<double> length) {
+    return length ? std::bit_cast<std::uint64_t>(*length) : ~std::uint64_t{0};
+  }
+
+  struct SizeKey {
+    const Node* node;
+    std::uint64_t width;
+    std::uint64_t height;
+    int axis;
+    friend bool operator==(const SizeKey&, const SizeKey&) = default;
+  };
+  struct SizeKeyHash {
+    std::size_t operator()(const SizeKey& k) const {
+      std::size_t h = std::hash<const void*>()(k.node);
+      for (std::uint64_t part : {k.width, k.height, static_cast<std::uint64_t>(k.axis + 1)}) {
+        h ^= std::hash<std::uint64_t>()(part) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+      }
+      return h;
+    }
+  };
+
+  struct TextKey {
+    const Node* node;
+    std::uint64_t width;
+    int maxLines;
+    friend bool operator==(const TextKey&, const TextKey&) = default;
+  };
+  struct TextKeyHash {
+    std::size_t operator()(const TextKey& k) const {
+      return std::hash<const void*>()(k.node) ^ (std::hash<std::uint64_t>()(k.width) * 31) ^ (static_cast<std::size_t>(k.maxLines) << 7);
     }
   };
 
   int scale_;
   LayoutResult* out_;
   std::vector<HitRegion> hits_;
-  std::unordered_map<std::pair<const Node*, std::uint64_t>, std::shared_ptr<TextLayout>, KeyHash> texts_;
+  std::unordered_map<TextKey, std::shared_ptr<TextLayout>, TextKeyHash> texts_;
+  std::unordered_map<SizeKey, Size, SizeKeyHash> sizes_;
 };
 
-void layoutInto(LayoutResult& result, const Node& root, Rect bounds) {
+// Lays out root centred in bounds; a root that keeps inside them starts at their top-leading
+// corner when it is larger, rather than before it.
+void layoutInto(LayoutResult& result, const Node& root, Rect bounds, bool keepInside) {
   Engine engine(result.scale, &result);
   ProposedSize proposal{bounds.width, bounds.height};
   Size size = engine.measure(root, proposal);
-  engine.place(root, alignIn(bounds, size, Alignment::center()), proposal);
+  Rect frame = alignIn(bounds, size, Alignment::center());
+  if (keepInside) {
+    frame.x = std::max(frame.x, bounds.x);
+    frame.y = std::max(frame.y, bounds.y);
+  }
+  engine.place(root, frame, proposal);
   engine.finish();
 }
 
@@ -336,7 +426,7 @@ std::optional<Rect> LayoutResult::frameOf(std::string_view tag) const {
 LayoutResult layout(const Node& root, Rect bounds, int scale) {
   LayoutResult result;
   result.scale = scale;
-  layoutInto(result, root, bounds);
+  layoutInto(result, root, bounds, true);
   return result;
 }
 
@@ -344,11 +434,13 @@ LayoutResult layout(const Scene& scene) {
   LayoutResult result;
   result.scale = scene.scale;
   // Each root's hit regions go in front of the earlier roots', so the content's come first.
-  if (scene.background) layoutInto(result, *scene.background, {0, 0, scene.canvas.width, scene.canvas.height});
+  // The background may reach beyond the canvas (a glow off its corner) and stays centred on it.
+  if (scene.background) layoutInto(result, *scene.background, {0, 0, scene.canvas.width, scene.canvas.height}, false);
   const EdgeInsets& m = scene.contentMargins;
   layoutInto(result, scene.content,
              {m.leading, m.top, std::max(0.0, scene.canvas.width - m.leading - m.trailing),
-              std::max(0.0, scene.canvas.height - m.top - m.bottom)});
+              std::max(0.0, scene.canvas.height - m.top - m.bottom)},
+             true);
   return result;
 }
 

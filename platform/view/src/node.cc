@@ -60,6 +60,11 @@ Node Node::tagged(std::string name) && {
   return std::move(*this);
 }
 
+Node Node::omittingOverflow() && {
+  if (auto* stack = std::get_if<StackNode>(&kind)) stack->omitsOverflow = true;
+  return std::move(*this);
+}
+
 Node vstack(Alignment alignment, double spacing, std::vector<Node> children) {
   return stack(StackAxis::vertical, alignment, spacing, std::move(children));
 }

@@ -1,10 +1,13 @@
 #include <cairo.h>
+#include <png.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "blur.h"
 #include "overloaded.h"
@@ -99,8 +102,10 @@ void blurSurface(cairo_surface_t* mask, double sigmaPixels) {
   cairo_surface_mark_dirty(mask);
 }
 
-// Blurs of at least this standard deviation (device pixels) are computed at half resolution.
+// Blurs of at least this standard deviation (device pixels) are computed at half resolution, and
+// from the second at a quarter; each differs from a full-resolution blur by at most 2/255.
 constexpr double halfResolutionSigma = 8;
+constexpr double quarterResolutionSigma = 32;
 
 Rect expanded(Rect r, double by) { return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by}; }
 
@@ -172,7 +177,8 @@ class Painter {
         pango_layout_iter_get_line_extents(iter, nullptr, &logical);
         double height = logical.height / unit;
         double barHeight = height * 0.62;
-        Rect bar{placed.frame.x + logical.x / unit, placed.frame.y + logical.y / unit + (height - barHeight) / 2,
+        Rect bar{placed.frame.x + logical.x / unit - placed.text->origin.x,
+                 placed.frame.y + logical.y / unit - placed.text->origin.y + (height - barHeight) / 2,
                  logical.width / unit, barHeight};
         if (bar.width > 0) placeholder(cr, bar, colorOf(t.color, state));
       } while (pango_layout_iter_next_line(iter));
@@ -182,7 +188,7 @@ class Painter {
     Pattern p = makePattern(t.color, state, placed.frame);
     cairo_save(cr);
     cairo_set_source(cr, p.get());
-    cairo_translate(cr, placed.frame.x, placed.frame.y);
+    cairo_translate(cr, placed.frame.x - placed.text->origin.x, placed.frame.y - placed.text->origin.y);
     cairo_scale(cr, 1.0 / placed.text->scale, 1.0 / placed.text->scale);
     cairo_move_to(cr, 0, 0);
     pango_cairo_show_layout(cr, layout);
@@ -230,7 +236,9 @@ class Painter {
   // computed on a mask of half the resolution and scaled up, which differs by at most 2/255.
   void drawBlurredShape(cairo_t* cr, const ShapeNode& s, Rect frame, const DrawState& state) {
     const double sigma = s.blurRadius * blurSigmaPerRadius;
-    const double maskScale = sigma * scale_ >= halfResolutionSigma ? scale_ / 2.0 : scale_;
+    const double maskScale = sigma * scale_ >= quarterResolutionSigma ? scale_ / 4.0
+                             : sigma * scale_ >= halfResolutionSigma  ? scale_ / 2.0
+                                                                      : scale_;
     const double spread = blurSpread(sigma * maskScale) / maskScale + s.lineWidth;
     Surface mask = offscreen(CAIRO_FORMAT_A8, expanded(frame, spread), maskScale);
     if (!mask) return;
@@ -248,8 +256,23 @@ class Painter {
     blurSurface(mask.get(), sigma * maskScale);
     const Paint& paint = s.filled ? s.fill : *s.stroke;
     Pattern p = makePattern(paint, state, frame);
-    cairo_set_source(cr, p.get());
-    cairo_mask_surface(cr, mask.get(), 0, 0);
+    if (maskScale == scale_) {
+      cairo_set_source(cr, p.get());
+      cairo_mask_surface(cr, mask.get(), 0, 0);
+      return;
+    }
+    // A reduced mask is coloured at its own size first: scaling a coloured image up is one of
+    // pixman's fast paths, scaling a mask under a colour is not.
+    Surface colored = offscreen(CAIRO_FORMAT_ARGB32, expanded(frame, spread), maskScale);
+    if (!colored) return;
+    {
+      Context c(cairo_create(colored.get()));
+      cairo_set_source(c.get(), p.get());
+      cairo_mask_surface(c.get(), mask.get(), 0, 0);
+    }
+    cairo_set_source_surface(cr, colored.get(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_paint(cr);
   }
 
   void drawImage(cairo_t* cr, const ImageNode& i, Rect frame, const DrawState& state) {
@@ -354,22 +377,68 @@ std::expected<RasterImage, ViewError> render(const Scene& scene, const LayoutRes
 
 std::expected<RasterImage, ViewError> render(const Scene& scene) { return render(scene, layout(scene)); }
 
+namespace {
+
+void appendPngBytes(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
+// libpng reports errors by jumping back here; the frame holds nothing that needs destroying.
+bool writePngRows(png_structp png, png_infop info, png_bytepp rows, int width, int height, bool opaque, std::string* out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, out, appendPngBytes, nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Without row filters encoding is several times faster and, for flat widget art, no larger.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, 6);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, info);
+  return true;
+}
+
+}  // namespace
+
 std::expected<std::string, ViewError> encodePng(const RasterImage& image) {
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
     return std::unexpected(ViewError::invalidCanvas);
   }
-  Surface surface(cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(image.pixels.data())), CAIRO_FORMAT_ARGB32, image.width,
-      image.height, image.width * 4));
-  std::string out;
-  auto writer = [](void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-  };
-  if (cairo_surface_write_to_png_stream(surface.get(), writer, &out) != CAIRO_STATUS_SUCCESS) {
-    return std::unexpected(ViewError::drawingFailed);
+  // Premultiplied ARGB words become straight-alpha RGBA bytes, or RGB bytes when every pixel is
+  // opaque (a quarter less for zlib to compress).
+  const bool opaque = std::all_of(image.pixels.begin(), image.pixels.end(), [](std::uint32_t p) { return (p >> 24) == 255; });
+  const std::size_t channels = opaque ? 3 : 4;
+  std::vector<unsigned char> bytes(image.pixels.size() * channels);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    const std::uint32_t p = image.pixels[i];
+    const unsigned alpha = p >> 24;
+    unsigned char* out = &bytes[i * channels];
+    if (alpha == 255) {
+      out[0] = static_cast<unsigned char>(p >> 16);
+      out[1] = static_cast<unsigned char>(p >> 8);
+      out[2] = static_cast<unsigned char>(p);
+      if (!opaque) out[3] = 255;
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) {
+      const unsigned value = (p >> (16 - 8 * c)) & 0xFF;
+      out[c] = alpha == 0 ? 0 : static_cast<unsigned char>(std::min(255u, (value * 255 + alpha / 2) / alpha));
+    }
+    out[3] = static_cast<unsigned char>(alpha);
   }
+  std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
+  for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = &bytes[y * static_cast<std::size_t>(image.width) * channels];
+
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, [](png_structp, png_const_charp) {});
+  if (png == nullptr) return std::unexpected(ViewError::drawingFailed);
+  png_infop info = png_create_info_struct(png);
+  std::string out;
+  out.reserve(bytes.size() / 8);
+  const bool written = info != nullptr && writePngRows(png, info, rows.data(), image.width, image.height, opaque, &out);
+  png_destroy_write_struct(&png, &info);
+  if (!written) return std::unexpected(ViewError::drawingFailed);
   return out;
 }
 

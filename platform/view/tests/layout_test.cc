@@ -161,6 +161,78 @@ TEST(StackLayout, DividerTakesTheHeightTheRowOffers) {
   EXPECT_DOUBLE_EQ(frameOf(result, "right").y, rowFrame.y);
 }
 
+TEST(StackLayout, TooLittleRoomTakesLinesFromTextsThenLeavesOutTheLastChildrenWhole) {
+  struct Case {
+    double height;
+    int textLines;
+    bool lastShown;
+  };
+  // 10 + three lines of about 12.1 + 10 points.
+  for (Case c : {Case{100, 3, true}, Case{45, 2, true}, Case{33, 1, true}, Case{30, 1, false}, Case{15, 0, false}}) {
+    TextNode t;
+    t.text = "eins\nzwei\ndrei";
+    t.font = Font::system(10);
+    Laid result(vstack(Alignment::leading(), 0, {box(50, 10, "first"), text(t).tagged("text"), box(50, 10, "last")}).omittingOverflow(),
+                {0, 0, 100, c.height});
+    const auto placed = result.frameOf("text");
+    EXPECT_EQ(result.frameOf("last").has_value(), c.lastShown) << c.height;
+    ASSERT_EQ(placed.has_value(), c.textLines > 0) << c.height;
+    if (!placed) continue;
+    for (const PlacedNode& node : result.nodes) {
+      if (node.node->tag != "text") continue;
+      TextLines lines = textLines(*node.text);
+      EXPECT_EQ(lines.lineCount, c.textLines) << c.height;
+      EXPECT_EQ(lines.ellipsized, c.textLines < 3) << c.height;
+    }
+    EXPECT_LE(result.nodes.at(0).frame.height, c.height) << c.height;
+    EXPECT_GE(result.nodes.at(0).frame.y, 0) << c.height;
+  }
+  // Content that cannot fit starts at the top of its bounds, not above them.
+  Laid tall(box(20, 80, "tall"), {0, 10, 100, 50});
+  EXPECT_EQ(frameOf(tall, "tall").y, 10);
+}
+
+TEST(TextLayout, TrackingSpacesLettersButNotTheDigitsOfLongNumbers) {
+  struct Case {
+    const char* text;
+    double widerBy;  // points that 0.5 points of tracking add
+  };
+  // Tracking goes between characters: three gaps in "ABCD", half a gap where " AB" meets "1354".
+  for (Case c : {Case{"1354", 0}, Case{"ABCD", 1.5}, Case{"12", 0.5}, Case{"1354 AB", 1.25}}) {
+    for (int scale : {1, 2}) {
+      TextNode plain;
+      plain.text = c.text;
+      plain.font = Font::system(9, weight::bold, FontDesign::rounded);
+      TextNode tracked = plain;
+      tracked.tracking = 0.5;
+      const double extra = sizeThatFits(text(tracked), {}, scale).width - sizeThatFits(text(plain), {}, scale).width;
+      EXPECT_NEAR(extra, c.widerBy, 0.26) << c.text << " at scale " << scale;
+    }
+  }
+}
+
+TEST(StackLayout, SizesComputedGrowWithTheNodesNotWithTheNesting) {
+  // Stacks nested `depth` deep, each holding a text, a spacer and the next stack.
+  auto nested = [](int depth) {
+    Node inner = box(10, 10, "leaf");
+    for (int level = 0; level < depth; ++level) {
+      std::vector<Node> children;
+      children.push_back(oneLine("Level"));
+      children.push_back(spacer(2));
+      children.push_back(std::move(inner));
+      inner = level % 2 == 0 ? vstack(Alignment::leading(), 2, std::move(children)).omittingOverflow()
+                             : hstack(Alignment::center(), 2, std::move(children));
+    }
+    return inner;
+  };
+  // Without remembering sizes each two levels cost about four times the two before; with it a
+  // node is sized a bounded number of times (once per distinct proposal), here at most 20.
+  const Node deep = nested(12);
+  const std::size_t nodes = 12 * 3 + 2;
+  const std::size_t sizes = layout(deep, {0, 0, 300, 300}).measureCount;
+  EXPECT_LE(sizes, 20 * nodes) << sizes;
+}
+
 TEST(TextLayout, OneLineTextEllipsizesInsteadOfOverflowing) {
   const std::string title = "A to-do with a title far too long for the row it sits in";
   Laid result(oneLine(title).frame(90, 20), {0, 0, 90, 20});
@@ -185,6 +257,51 @@ TEST(TextLayout, OneLineTextEllipsizesInsteadOfOverflowing) {
   TextLines twoLines = textLines(*two.nodes.at(1).text);
   EXPECT_EQ(twoLines.lineCount, 2);
   EXPECT_TRUE(twoLines.ellipsized);
+}
+
+TEST(TextLayout, LineLimitsCountDrawnLinesAndLineBreaks) {
+  const std::string wide = "A first line long enough to wrap at ninety points";
+  struct Case {
+    std::string text;
+    int limit;
+    std::optional<double> width;
+    std::vector<std::string> lines;  // "…" at the end: cut there
+  };
+  const std::vector<Case> cases = {
+      {"eins\nzwei\ndrei\nvier\nfünf", 2, 200, {"eins", "zwei…"}},
+      {"eins\nzwei", 2, 200, {"eins", "zwei"}},
+      {"eins\r\n\r\nzwei\n", 3, 200, {"eins", "", "zwei"}},
+      {"eins\u2029zwei\xC2\x85" "drei", 2, std::nullopt, {"eins", "zwei…"}},
+      {"Milk\nand bread", 1, 200, {"Milk and bread"}},
+      {"eins\n", 2, 200, {"eins"}},
+  };
+  for (const Case& c : cases) {
+    for (int scale : {1, 2}) {
+      TextNode t;
+      t.text = c.text;
+      t.font = Font::system(10);
+      t.lineLimit = c.limit;
+      Node node = text(t);
+      LayoutResult result = layout(node, {0, 0, c.width.value_or(400), 100}, scale);
+      TextLines lines = textLines(*result.nodes.at(0).text);
+      EXPECT_EQ(lines.lines, c.lines) << c.text;
+      EXPECT_EQ(lines.lineCount, static_cast<int>(c.lines.size())) << c.text;
+      EXPECT_EQ(lines.ellipsized, c.lines.back().ends_with("…")) << c.text;
+      EXPECT_EQ(lines.unknownGlyphs, 0) << c.text;
+    }
+  }
+  // A wrapped line that reaches the last allowed line ends there, before the line break.
+  TextNode t;
+  t.text = wide + "\nzwei";
+  t.font = Font::system(10);
+  t.lineLimit = 2;
+  Node node = text(t);
+  LayoutResult result = layout(node, {0, 0, 90, 100});
+  TextLines lines = textLines(*result.nodes.at(0).text);
+  ASSERT_EQ(lines.lineCount, 2);
+  EXPECT_TRUE(lines.lines[1].ends_with("…")) << lines.lines[1];
+  EXPECT_EQ(lines.lines[1].find("zwei"), std::string::npos);
+  EXPECT_EQ(lines.unknownGlyphs, 0);
 }
 
 TEST(TextLayout, TextOfferedExactlyItsIdealWidthKeepsEveryCharacter) {

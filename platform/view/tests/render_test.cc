@@ -180,6 +180,34 @@ TEST(Render, StrikethroughOnlyWhenAsked) {
   }
 }
 
+TEST(Render, EveryScriptDrawsRealGlyphsAndEmojiInColour) {
+  struct Case {
+    const char* text;
+    bool colour;  // an emoji: some pixel is far from grey
+  };
+  for (const Case& c : {Case{"📝 Emoji ✅", true}, Case{"漢字とかな", false}, Case{"مرحبا بالعالم", false},
+                        Case{"שלום עולם", false}, Case{"e\u0301 a\u0308 n\u0303", false}}) {
+    for (FontDesign design : {FontDesign::rounded, FontDesign::standard}) {
+      Scene scene;
+      scene.canvas = {200, 30};
+      scene.scale = 2;
+      scene.content = text(c.text, Font::system(13, weight::semibold, design), Color::white()).tagged("text");
+      LayoutResult laid = layout(scene);
+      const PlacedNode* placed = laid.find(*laid.nodes.at(0).node);
+      ASSERT_TRUE(placed && placed->text);
+      EXPECT_EQ(textLines(*placed->text).unknownGlyphs, 0) << c.text;
+      RasterImage image = render(scene, laid).value();
+      int mostChroma = 0;
+      for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        Pixel p = pixelAt(image, static_cast<int>(i % static_cast<std::size_t>(image.width)),
+                          static_cast<int>(i / static_cast<std::size_t>(image.width)));
+        if (p.a > 200) mostChroma = std::max(mostChroma, std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}));
+      }
+      EXPECT_EQ(mostChroma > 100, c.colour) << c.text << " chroma " << mostChroma;
+    }
+  }
+}
+
 TEST(Render, RedactionHidesPrivateTextOnly) {
   for (int scale : {1, 2}) {
     for (bool redacted : {false, true}) {
@@ -261,6 +289,19 @@ TEST(Render, PngRoundTripAndCanvasChecks) {
     auto back = decodePng(*png);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->pixels, image->pixels);
+    EXPECT_EQ(static_cast<int>((*png)[25]), 2) << "an opaque image is written as RGB";
+  }
+  // Translucent pixels keep their alpha and, unpremultiplied and back, their colour within one step.
+  const RasterImage translucent = draw(fill(Shape::circle(), Color{0.2, 0.6, 0.9, 0.4}).frame(30, 30), {40, 40}, 2);
+  const std::string png = encodePng(translucent).value();
+  EXPECT_EQ(static_cast<int>(png[25]), 6);
+  const RasterImage back = decodePng(png).value();
+  ASSERT_EQ(back.pixels.size(), translucent.pixels.size());
+  for (std::size_t i = 0; i < back.pixels.size(); ++i) {
+    for (int shift : {24, 16, 8, 0}) {
+      const int original = static_cast<int>((translucent.pixels[i] >> shift) & 0xFF);
+      ASSERT_NEAR(static_cast<int>((back.pixels[i] >> shift) & 0xFF), original, 1) << i;
+    }
   }
   EXPECT_EQ(decodePng("not a png").error(), ViewError::notAnImage);
   Scene bad = testCard(3);

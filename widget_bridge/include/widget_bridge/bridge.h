@@ -7,11 +7,14 @@
 //                    deletes their files only after the whole array was written
 //   read-snapshot    prints the stored snapshot (or the empty one) as JSON, no line feed
 //   complete-task ID completes the to-do ID as a widget's checkbox does; prints nothing
+//   key-status       prints where the snapshot key is, one JSON object and a line feed:
+//                    {"backend":"secret-service"|"file","key":BOOL,"locked":BOOL}; it never
+//                    creates a key, never asks to unlock a keyring and never prints the key
 //
 // Exit status 0 on success; 64 with "Unbekannter Befehl.\n" on standard error for a missing or
 // unknown word, and 64 silently for "complete-task" without exactly one identifier; 1 with one
 // diagnostic line on standard error, and nothing on standard output, when a store operation or
-// the output fails.
+// the output fails. The program alone (not `run`) answers a lone "--help" or "--version".
 #pragma once
 
 #include <span>

@@ -4,7 +4,9 @@
 // fractions of a second, a missing zone or a date alone do not read). Today, tomorrow and
 // yesterday are days of the user's calendar in the user's time zone (ICU's default zone, which
 // follows TZ), counted at local midnight, never in UTC. Times and dates are written in "en_US"
-// in English mode and in "de_DE" otherwise; a fresh formatter is made for every call.
+// in English mode and in "de_DE" otherwise. Each thread keeps its calendar and formatters per
+// locale and template for as long as ICU's default zone and locale stay the same, so a text is
+// always what a fresh formatter would write.
 #pragma once
 
 #include <chrono>

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "widget_extension/entry.h"
-#include "widget_extension/widget_host.h"
+#include "widget_extension/timeline.h"
 #include "widget_store/widget_store.h"
 
 namespace vondrel {
@@ -19,7 +19,9 @@ class VondrelNotesProvider {
   static constexpr std::chrono::seconds reloadInterval{900};
 
   // Reads through `platform`; `clock` gives the current time (the system clock when empty).
-  explicit VondrelNotesProvider(const VondrelWidgetStore::Platform& platform = VondrelWidgetStore::Platform::defaults(),
+  // The default platform never prompts: widgets draw the empty state while the keyring is locked.
+  explicit VondrelNotesProvider(const VondrelWidgetStore::Platform& platform =
+                                    VondrelWidgetStore::Platform::defaults(platform::KeychainInteraction::never),
                                 Clock clock = {});
 
   // An entry of now with the empty snapshot; the store is not read.

@@ -15,12 +15,12 @@
 #include "view/layout.h"
 #include "view/node.h"
 #include "widget_extension/entry.h"
-#include "widget_extension/widget_host.h"
+#include "widget_extension/timeline.h"
 
 namespace vondrel {
 
-// Where the widget host keeps its resources: "share/vondrel-notes" beside the "bin" folder that
-// holds the running executable (the install prefix's, or the build tree's).
+// Where the widget host keeps its resources: the data folder "share/vondrel-notes" of the prefix
+// (or build tree) whose program folder "libexec/vondrel-notes" holds the running executable.
 std::filesystem::path hostResourceDirectory();
 
 // Points of each widget size, and the content margins every widget keeps.
@@ -32,11 +32,6 @@ WidgetFamily widgetFamily(VondrelNotesWidgetMode mode);
 // The id with every byte outside the characters allowed in a URL path (ASCII letters and digits
 // and "!$&'()*+,-./:=@_~") written as "%" and two upper-case hexadecimal digits.
 std::string percentEncodePath(std::string_view id);
-
-// What a to-do's button carries: the complete-task intent for the to-do's raw identifier.
-std::string intentAction(const CompleteVondrelTaskIntent& intent);
-// The intent behind a button's action, or none when the action is not one of ours.
-std::optional<CompleteVondrelTaskIntent> intentFromAction(std::string_view action);
 
 struct VondrelNotesWidgetView {
   VondrelNotesEntry entry;

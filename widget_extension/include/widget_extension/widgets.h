@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "widget_extension/entry.h"
-#include "widget_extension/widget_host.h"
+#include "widget_extension/timeline.h"
 #include "widget_store/constants.h"
 
 namespace vondrel {

@@ -10,6 +10,8 @@ inline constexpr std::string_view appGroup = "group.com.vondrel.notes";
 inline constexpr std::string_view keychainGroup = "Z9KD4HT1WM.com.vondrel.notes.widget";
 inline constexpr std::string_view keychainService = "com.vondrel.notes.widget.snapshot";
 inline constexpr std::string_view keychainAccount = "snapshot-key";
+// The name under which keyrings that list their items show the key.
+inline constexpr std::string_view keychainLabel = "Vondrel Notes widget snapshot key";
 inline constexpr std::string_view snapshotName = "widget-snapshot.vdenc";
 inline constexpr std::string_view commandsDirectory = "widget-commands";
 inline constexpr std::string_view testKeyName = "widget-test-key";

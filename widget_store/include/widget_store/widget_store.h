@@ -87,13 +87,22 @@ struct VondrelWidgetStore {
   template <typename T>
   using Result = std::expected<T, VondrelWidgetStoreError>;
 
-  // The platform services the store reaches; `defaults()` gives the platform's own.
+  // The platform services the store reaches; `defaults` gives the platform's own, whose key
+  // store unlocks a locked keyring only with `interaction` prompt.
   struct Platform {
     const platform::ContainerLocator& container;
     platform::KeyStore& keyStore;
     platform::WidgetReloader& reloader;
 
-    static const Platform& defaults();
+    static const Platform& defaults(platform::KeychainInteraction interaction);
+  };
+
+  // Where the key of the current mode is: "secret-service" or "file" (the test key file in test
+  // mode), whether it exists, and whether the keyring holding it is locked.
+  struct KeyStatus {
+    std::string backend;
+    bool key = false;
+    bool locked = false;
   };
 
   static constexpr std::size_t nonceLength = 12;
@@ -123,6 +132,9 @@ struct VondrelWidgetStore {
   static Result<SnapshotKey> keychainKey(const Platform& platform);
   // The key of the current mode.
   static Result<SnapshotKey> key(const Platform& platform);
+  // Where the key of the current mode is, found without creating a key, unlocking a keyring or
+  // reading the key.
+  static Result<KeyStatus> keyStatus(const Platform& platform);
 
   // The stored snapshot; `empty()` when there is no snapshot file (no key is made then). A file
   // that exists but cannot be read (no permission, not a regular file, a symbolic link, larger

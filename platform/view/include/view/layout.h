@@ -63,18 +63,22 @@ struct LayoutResult {
   std::vector<PlacedNode> nodes;       // in drawing order, back to front
   std::vector<HitRegion> hitRegions;   // front-most first
   std::unordered_map<const Node*, std::size_t> index;
+  std::size_t measureCount = 0;  // sizes computed for a node and a proposal, for benchmarks
 
   const PlacedNode* find(const Node& node) const;
   // The frame of the first node carrying the tag, in drawing order.
   std::optional<Rect> frameOf(std::string_view tag) const;
 };
 
-// What the measured text shows: how many lines, whether it was cut with an ellipsis, and how many
-// glyphs it draws (the ellipsis counts as one).
+// What the measured text shows: its lines as drawn (an ellipsis as U+2026), whether it was cut
+// with an ellipsis, how many glyphs it draws (the ellipsis counts as one) and how many of them no
+// font had, drawn as boxes.
 struct TextLines {
   int lineCount = 0;
   bool ellipsized = false;
   int glyphCount = 0;
+  int unknownGlyphs = 0;
+  std::vector<std::string> lines;
 };
 TextLines textLines(const TextLayout& layout);
 
@@ -89,8 +93,9 @@ struct Scene {
   Node content;
 };
 
-// Lays out root for the bounds' size and centres its answer in the bounds. Text is measured at the
-// given scale.
+// Lays out root for the bounds' size and centres its answer in the bounds (an answer larger than
+// the bounds starts at their top-leading corner; a scene's background stays centred on the
+// canvas). Text is measured at the given scale.
 // The result points into the tree, which must outlive it, and holds Pango layouts of this
 // thread's context: draw it on the same thread.
 LayoutResult layout(const Node& root, Rect bounds, int scale = 1);

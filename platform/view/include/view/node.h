@@ -129,6 +129,9 @@ struct StackNode {
   // stacks, both for overlay stacks.
   Alignment alignment;
   double spacing = 0;
+  // When the children need more than the stack is offered along its axis, the last ones are
+  // left out whole (not drawn, not hit) until the rest fits.
+  bool omitsOverflow = false;
 };
 
 struct SpacerNode {
@@ -264,6 +267,8 @@ struct Node {
   Node link(std::string url) &&;
   Node button(std::string action, std::string accessibilityLabel = {}) &&;
   Node tagged(std::string name) &&;
+  // Sets a stack's omitsOverflow; other nodes are returned unchanged.
+  Node omittingOverflow() &&;
 };
 
 Node vstack(Alignment alignment, double spacing, std::vector<Node> children);

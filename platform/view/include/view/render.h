@@ -40,6 +40,8 @@ std::expected<RasterImage, ViewError> render(const Scene& scene, const LayoutRes
 // Layout and drawing in one.
 std::expected<RasterImage, ViewError> render(const Scene& scene);
 
+// An 8-bit RGBA PNG, or RGB when every pixel is opaque (libpng, zlib level 6, no row filters);
+// decodePng reads any PNG back.
 std::expected<std::string, ViewError> encodePng(const RasterImage& image);
 std::expected<RasterImage, ViewError> decodePng(std::string_view bytes);
 

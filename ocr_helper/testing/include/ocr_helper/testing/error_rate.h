@@ -8,6 +8,9 @@
 
 namespace vondrel::testing {
 
+// Edit distance in code points (insertions, deletions, substitutions) between the two texts.
+std::size_t characterEdits(std::string_view truth, std::string_view read);
+
 // Edit distance in code points (insertions, deletions, substitutions) divided by the ground
 // truth's length in code points; for an empty ground truth, 0 when `read` is empty too, else 1.
 double characterErrorRate(std::string_view truth, std::string_view read);
@@ -16,6 +19,7 @@ struct OcrFixture {
   std::string name;              // "note_1x"
   std::filesystem::path image;   // the image file
   std::string truth;             // the ground-truth lines joined with line feeds
+  bool tuning = false;           // in the half that settings are chosen on (named in tuning.txt)
 };
 
 // Every image of `folder` that has a NAME.txt beside it, sorted by name.

@@ -1,0 +1,56 @@
+# The Debian package (CPack), made by scripts/package from a tree configured for /usr.
+#
+# Run-time dependencies: the shared libraries, found by dpkg-shlibdeps, and the data the programs
+# read at run time (fonts for the widgets, Tesseract's models as the OCR fallback, the icon
+# theme's fingerprint symbol). The prebuilt files need Debian 12's libraries or newer ones with
+# the same sonames.
+
+set(VONDREL_PACKAGE_MAINTAINER "Vondrel Notes <native@vondrel.test>" CACHE STRING "Maintainer of the Debian package")
+
+# The package's documentation: copyright, and the changelog compressed as Debian wants it.
+set(VONDREL_PACKAGE_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/vondrel-native")
+set(VONDREL_PACKAGE_CHANGELOG "${CMAKE_BINARY_DIR}/package-doc/changelog.gz")
+add_custom_command(
+  OUTPUT "${VONDREL_PACKAGE_CHANGELOG}"
+  COMMAND gzip -9n -c "${CMAKE_CURRENT_LIST_DIR}/debian/changelog" > "${VONDREL_PACKAGE_CHANGELOG}"
+  DEPENDS "${CMAKE_CURRENT_LIST_DIR}/debian/changelog"
+  COMMENT "Compressing the package changelog")
+add_custom_target(vondrel_package_changelog ALL DEPENDS "${VONDREL_PACKAGE_CHANGELOG}")
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/package-doc")
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/debian/copyright" "${VONDREL_PACKAGE_CHANGELOG}"
+        DESTINATION "${VONDREL_PACKAGE_DOC_DIR}" COMPONENT ${VONDREL_COMPONENT_RUNTIME})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vondrel-native)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "${VONDREL_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "native side of the Vondrel Notes desktop application")
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/cpack")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VONDREL_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "fonts-quicksand, fonts-inter, fonts-noto-core, fonts-noto-color-emoji, tesseract-ocr-deu, tesseract-ocr-eng, adwaita-icon-theme")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "polkitd, fonts-noto-cjk")
+# The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the extended description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The programs and Node.js addons that the Vondrel Notes application uses
+for what Node.js cannot do alone: desktop widgets with the open to-dos and
+latest notes (the widget host, the bridge that shares an encrypted snapshot
+with them, and the host of the complete-task intent), to-do events in
+iCalendar calendars, text recognition in images, passkey sign-in with FIDO2
+security keys, and an application lock through polkit.")
+# Files installed outside the prefix (the autostart entry in /etc) are configuration files.
+get_property(VONDREL_ABSOLUTE_INSTALLS GLOBAL PROPERTY VONDREL_ABSOLUTE_INSTALLS)
+if(VONDREL_ABSOLUTE_INSTALLS)
+  set(CPACK_SET_DESTDIR ON)
+  list(JOIN VONDREL_ABSOLUTE_INSTALLS "\n" conffiles)
+  file(WRITE "${CMAKE_BINARY_DIR}/package-doc/conffiles" "${conffiles}\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/package-doc/conffiles")
+endif()
+include(CPack)

@@ -1,0 +1,80 @@
+'use strict';
+// The user's calendars through the calendar helper: one request per process.
+const { runProgram, parseOutput } = require('./run');
+const { toWireDate, fromWireDate } = require('./dates');
+const { usageError } = require('./errors');
+
+const HELPER = 'VondrelCalendarHelper';
+
+// The helper answers a failure with {"error":MESSAGE} on standard output.
+function helperText(stdout) {
+  try {
+    const reply = JSON.parse(stdout);
+    if (reply && typeof reply.error === 'string') return reply.error;
+  } catch {
+    // an unreadable reply is reported as it came
+  }
+  return stdout.trim();
+}
+
+async function request(body, { signal } = {}) {
+  const stdout = await runProgram(HELPER, [], { input: JSON.stringify(body), signal, failureText: helperText });
+  return parseOutput(HELPER, stdout);
+}
+
+function optionalString(value, name) {
+  if (value === undefined || value === null) return undefined;
+  if (typeof value !== 'string') throw usageError(`${name} must be a string`);
+  return value;
+}
+
+function optionalDate(value, name) {
+  return value === undefined || value === null ? undefined : toWireDate(value, name);
+}
+
+async function status(options) {
+  return (await request({ command: 'status' }, options)).status;
+}
+
+async function requestAccess(options) {
+  return (await request({ command: 'requestAccess' }, options)).status;
+}
+
+async function calendars(options) {
+  return request({ command: 'calendars' }, options);
+}
+
+async function events({ start, end, calendarIds } = {}, options) {
+  if (calendarIds !== undefined && calendarIds !== null &&
+      !(Array.isArray(calendarIds) && calendarIds.every((id) => typeof id === 'string'))) {
+    throw usageError('calendarIds must be an array of strings');
+  }
+  const body = { command: 'events', start: toWireDate(start, 'start'), end: toWireDate(end, 'end') };
+  if (calendarIds) body.calendarIds = calendarIds;
+  const list = await request(body, options);
+  return list.map((event) => ({ ...event, start: fromWireDate(event.start), end: fromWireDate(event.end) }));
+}
+
+async function upsertTodo({ calendarId, todoId, title, start, end, alarmMinutes, eventId } = {}, options) {
+  if (alarmMinutes !== undefined && alarmMinutes !== null && !Number.isSafeInteger(alarmMinutes)) {
+    throw usageError('alarmMinutes must be an integer');
+  }
+  const body = {
+    command: 'upsertTodo',
+    calendarId: optionalString(calendarId, 'calendarId'),
+    todoId: optionalString(todoId, 'todoId'),
+    title: optionalString(title, 'title'),
+    start: optionalDate(start, 'start'),
+    end: optionalDate(end, 'end'),
+    alarmMinutes: alarmMinutes === null ? undefined : alarmMinutes,
+    eventId: optionalString(eventId, 'eventId'),
+  };
+  return (await request(body, options)).eventId;
+}
+
+async function removeEvent(eventId, options) {
+  if (typeof eventId !== 'string') throw usageError('eventId must be a string');
+  await request({ command: 'removeEvent', eventId }, options);
+}
+
+module.exports = { status, requestAccess, calendars, events, upsertTodo, removeEvent };

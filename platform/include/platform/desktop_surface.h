@@ -1,0 +1,128 @@
+// Small windows on the user's desktop that show a drawn picture and report pointer presses: the
+// desktop's windowing toolkit and its main loop behind one narrow interface.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "view/layout.h"
+#include "view/node.h"
+
+namespace vondrel::platform {
+
+// A point or size in points, from a surface's top-left corner.
+struct SurfacePoint {
+  double x = 0;
+  double y = 0;
+};
+
+// Where a surface sits: its distances in points from the top and the right edge of the monitor.
+struct SurfacePlacement {
+  double top = 0;
+  double right = 0;
+  bool operator==(const SurfacePlacement&) const = default;
+};
+
+// What a screen reader sees of one part of a surface.
+struct AccessibleElement {
+  enum class Role { pushButton, link };
+  Role role = Role::pushButton;
+  std::string label;
+  view::Rect frame;  // in points, from the surface's top-left corner
+};
+
+// What a press on a surface starts.
+enum class PressResponse {
+  none,   // nothing: the release is not reported
+  track,  // the release is reported through `release`
+  drag,   // the surface follows the pointer until the release, then `moved` reports where it is
+};
+
+// Calls from a surface, always on the main loop's thread.
+struct SurfaceHandlers {
+  std::function<PressResponse(SurfacePoint)> press;
+  std::function<void(SurfacePoint)> release;
+  std::function<void(SurfacePlacement)> moved;
+  // A screen reader asked for the default action of element `index` of the last set list.
+  std::function<void(std::size_t index)> activate;
+};
+
+struct SurfaceOptions {
+  std::string title;       // the window title
+  view::Size size;         // in points; the surface's content is exactly this size
+  // The container's rounded corners: outside them the surface is transparent where the shell is,
+  // else filled with `cornerColor`.
+  double cornerRadius = 0;
+  view::Color cornerColor{0, 0, 0, 1};
+  std::optional<SurfacePlacement> placement;  // nothing: the desktop's choice
+  SurfaceHandlers handlers;
+};
+
+class DesktopSurface {
+ public:
+  virtual ~DesktopSurface() = default;
+
+  // Shows `image` (drawn at `scale` device pixels per point, the surface's size times the scale)
+  // from the next frame on; the surface keeps its own copy.
+  virtual void show(const view::RasterImage& image, int scale) = 0;
+  // The screen reader's view of the surface: one element per part that can be pressed.
+  virtual void setAccessibleElements(std::vector<AccessibleElement> elements) = 0;
+  // The surface's id in the windowing system (an X11 window id), or 0 where there is none.
+  virtual unsigned long windowId() const = 0;
+};
+
+class DesktopShell {
+ public:
+  enum class Backend {
+    layerShell,  // a surface on the compositor's bottom layer (wlroots compositors, KDE Plasma)
+    x11,         // an undecorated window kept below, sticky, skipping taskbar and pager
+    plain,       // an undecorated window placed by the compositor (GNOME on Wayland)
+  };
+
+  virtual ~DesktopShell() = default;
+
+  virtual Backend backend() const = 0;
+  // Device pixels per point of the surfaces.
+  virtual int scale() const = 0;
+  // Whether surfaces may be drawn with transparent pixels (an alpha channel that is composited).
+  virtual bool transparent() const = 0;
+  // Whether a surface's placement is honoured (false where the compositor places windows itself).
+  virtual bool placesSurfaces() const = 0;
+
+  // A new surface, shown at once. Main loop thread only.
+  virtual std::unique_ptr<DesktopSurface> createSurface(SurfaceOptions options) = 0;
+
+  // Calls `readable` on the main loop whenever `fd` is readable, for the shell's lifetime.
+  virtual void watch(int fd, std::function<void()> readable) = 0;
+  // Calls `due` on the main loop once, after `delay`.
+  virtual void after(std::chrono::milliseconds delay, std::function<void()> due) = 0;
+  // Calls `work` on the main loop soon. Safe from any thread while the shell lives.
+  virtual void post(std::function<void()> work) = 0;
+  // Hands `uri` to the desktop's handler for its scheme, without waiting for it; false when
+  // there is none or it cannot be started.
+  virtual bool openUri(const std::string& uri) = 0;
+
+  // Runs the main loop until `stop` is requested or the display connection ends.
+  virtual void run(std::stop_token stop) = 0;
+
+  // Connects to the user's display, with `className` as every surface's window class (X11
+  // WM_CLASS, Wayland application id). `scale` overrides the monitor's scale. Fails with one line
+  // naming what is missing (no display at all, or a display that cannot be opened). Call once per
+  // process, from the thread that runs the loop.
+  static std::expected<std::unique_ptr<DesktopShell>, std::string> open(const std::string& className,
+                                                                      std::optional<int> scale);
+};
+
+// Where the desktop remembers the widgets' placements:
+// "$XDG_STATE_HOME/vondrel-notes/desktop-widgets.json" (else "~/.local/state/..."), or nothing
+// when neither XDG_STATE_HOME nor HOME is absolute.
+std::optional<std::filesystem::path> desktopPlacementsPath();
+
+}  // namespace vondrel::platform

@@ -1,0 +1,203 @@
+// The production key store: the Secret Service when one is reachable, the file key store when
+// none is, and the move of a file item into the keyring once it is reachable.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "common/descriptor.h"
+#include "common/files.h"
+#include "common/program_info.h"
+#include "key_store_linux.h"
+
+namespace vondrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+namespace status = keychain_status;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kSecretService = "secret-service";
+constexpr std::string_view kFile = "file";
+// The bound of one keyring call that shows no prompt; a healthy keyring answers in milliseconds.
+constexpr milliseconds kCallLimit{5000};
+// The longest a first add waits for another process's add (a probe and a store, each bounded).
+constexpr milliseconds kLockLimit{3 * kCallLimit};
+
+bool isSocket(const fs::path& path) {
+  std::error_code error;
+  return fs::is_socket(path, error);
+}
+
+// Whether a session bus could answer, told without loading GLib: an address that names only
+// unix sockets that do not exist (or no address and no bus socket in the runtime folder, with no
+// display to start one for) has none, so a terminal session without a bus pays nothing for the
+// keyring.
+bool sessionBusMayAnswer() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr || *address == '\0') {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime == '/' && isSocket(fs::path(runtime) / "bus")) return true;
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+  }
+  std::string_view entries(address);
+  while (!entries.empty()) {
+    const auto end = entries.find(';');
+    std::string_view entry = entries.substr(0, end);
+    entries = end == std::string_view::npos ? std::string_view() : entries.substr(end + 1);
+    if (entry.empty()) continue;
+    constexpr std::string_view kUnixPath = "unix:path=";
+    if (!entry.starts_with(kUnixPath)) return true;
+    std::string_view path = entry.substr(kUnixPath.size());
+    path = path.substr(0, path.find(','));
+    // Escaped characters are left to GLib to read.
+    if (path.find('%') != std::string_view::npos || isSocket(fs::path(path))) return true;
+  }
+  return false;
+}
+
+// The keyring library beside the running program, opened once; nothing when it is missing or
+// when no session bus could answer.
+keyring::Backend* keyringBackend() {
+  if (!sessionBusMayAnswer()) return nullptr;
+  static keyring::Backend* backend = [] () -> keyring::Backend* {
+    const fs::path programs = program_info::executableDirectory();
+    if (programs.empty()) return nullptr;
+    void* library = ::dlopen((programs / keyring::libraryName).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    auto entry = reinterpret_cast<keyring::Entry>(::dlsym(library, keyring::entryName));
+    return entry ? entry() : nullptr;
+  }();
+  return backend;
+}
+
+// An exclusive lock on "keyring.lock" beside the file key store's folder, held around a look-up, store and
+// read-back in the keyring, which has no exclusive create: racing first adds then settle on one
+// item. Taken with a bound, so no process waits on another for ever.
+class KeyringLock {
+ public:
+  static std::optional<KeyringLock> acquire() {
+    const auto keys = fileKeyFolder();
+    if (!keys) return std::nullopt;
+    const fs::path folder = keys->parent_path();
+    if (!files::createDirectories(folder, 0700)) return std::nullopt;
+    files::Descriptor fd(::open((folder / "keyring.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return std::nullopt;
+    const auto until = Clock::now() + kLockLimit;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() > until) return std::nullopt;
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+    return KeyringLock(std::move(fd));
+  }
+
+ private:
+  explicit KeyringLock(files::Descriptor fd) : fd_(std::move(fd)) {}
+  files::Descriptor fd_;  // closing it releases the lock
+};
+
+// Whether the file key store holds any item: a listing is cheaper than naming an item's file.
+bool anyFileKey() {
+  const auto folder = fileKeyFolder();
+  std::error_code error;
+  for (fs::directory_iterator it(folder.value_or(fs::path()), error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() == ".key") return true;
+  }
+  return false;
+}
+
+KeyStore::Whereabouts fileWhereabouts(const KeychainItem& item) {
+  const auto lookup = fileKeyStore().copyMatching(item);
+  if (lookup.status == status::itemNotFound) return {status::success, std::string(kFile), false, false};
+  return {lookup.status, std::string(kFile), lookup.status == status::success, false};
+}
+
+class DesktopKeyStore final : public KeyStore {
+ public:
+  explicit DesktopKeyStore(KeychainInteraction interaction) : interaction_(interaction) {}
+
+  Lookup copyMatching(const KeychainItem& item) override {
+    keyring::Backend* ring = keyringBackend();
+    if (!ring) return fileKeyStore().copyMatching(item);
+    auto found = ring->lookup(item, interaction_, kCallLimit);
+    if (found.status == status::notAvailable) return fileKeyStore().copyMatching(item);
+    if (found.status == status::success) {
+      // A move interrupted after the store leaves the file behind: it goes now.
+      if (anyFileKey()) removeFileKey(item, found.data);
+      return found;
+    }
+    if (found.status != status::itemNotFound) return found;
+    auto inFile = fileKeyStore().copyMatching(item);
+    if (inFile.status != status::success) return inFile;
+    return moveIntoKeyring(*ring, item, std::move(inFile));
+  }
+
+  std::int32_t add(const KeychainItem& item, std::span<const std::uint8_t> data,
+                   KeychainAccessibility accessibility) override {
+    keyring::Backend* ring = keyringBackend();
+    if (!ring) return fileKeyStore().add(item, data, accessibility);
+    // Without a keyring the file key store's exclusive create settles races by itself.
+    if (ring->probe(item, kCallLimit).status == status::notAvailable) return fileKeyStore().add(item, data, accessibility);
+    auto lock = KeyringLock::acquire();
+    if (!lock) return status::io;
+    const auto probe = ring->probe(item, kCallLimit);
+    if (probe.status == status::notAvailable) return fileKeyStore().add(item, data, accessibility);
+    if (probe.status != status::success) return probe.status;
+    if (probe.found || fileKeyStore().copyMatching(item).status == status::success) return status::duplicateItem;
+    // A locked keyring takes no new item without a prompt; the file holds the key until it opens.
+    if (probe.collectionLocked) return fileKeyStore().add(item, data, accessibility);
+    // The keyring keeps items only while the user's session can unlock it, which is what "after
+    // first unlock, this device only" asks for.
+    return ring->store(item, data, kCallLimit);
+  }
+
+  Whereabouts locate(const KeychainItem& item) override {
+    keyring::Backend* ring = keyringBackend();
+    if (!ring) return fileWhereabouts(item);
+    const auto probe = ring->probe(item, kCallLimit);
+    if (probe.status == status::notAvailable) return fileWhereabouts(item);
+    if (probe.status != status::success) return {probe.status, std::string(kSecretService), false, false};
+    if (probe.found) return {status::success, std::string(kSecretService), true, probe.locked};
+    auto inFile = fileWhereabouts(item);
+    if (inFile.status != status::success || inFile.found || probe.collectionLocked) return inFile;
+    return {status::success, std::string(kSecretService), false, false};
+  }
+
+ private:
+  // Stores the file's key in the keyring, reads it back, then deletes the file. The file's key
+  // stays in use when the keyring cannot take it yet; a key another process put into the keyring
+  // meanwhile wins, and a file that differs from it is left alone.
+  Lookup moveIntoKeyring(keyring::Backend& ring, const KeychainItem& item, Lookup inFile) {
+    auto lock = KeyringLock::acquire();
+    if (!lock) return inFile;
+    const auto probe = ring.probe(item, kCallLimit);
+    if (probe.status != status::success) return inFile;
+    if (probe.found) {
+      auto winner = ring.lookup(item, interaction_, kCallLimit);
+      if (winner.status == status::success) removeFileKey(item, winner.data);
+      return winner;
+    }
+    if (probe.collectionLocked) return inFile;
+    if (ring.store(item, inFile.data, kCallLimit) == status::success) removeFileKey(item, inFile.data);
+    return inFile;
+  }
+
+  KeychainInteraction interaction_;
+};
+
+}  // namespace
+
+KeyStore& KeyStore::platformDefault(KeychainInteraction interaction) {
+  static DesktopKeyStore quiet(KeychainInteraction::never);
+  static DesktopKeyStore prompting(KeychainInteraction::prompt);
+  return interaction == KeychainInteraction::prompt ? prompting : quiet;
+}
+
+}  // namespace vondrel::platform

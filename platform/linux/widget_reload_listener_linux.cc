@@ -1,0 +1,99 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/descriptor.h"
+#include "common/files.h"
+#include "platform/widget_reload_listener.h"
+#include "widget_host_socket_linux.h"
+
+namespace vondrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Error = WidgetReloadListener::Error;
+
+std::unexpected<Error> systemError(std::string message) { return std::unexpected(Error{Error::Case::system, std::move(message)}); }
+
+class SocketListener final : public WidgetReloadListener {
+ public:
+  SocketListener(fs::path path, files::Descriptor socket, ino_t inode)
+      : path_(std::move(path)), socket_(std::move(socket)), inode_(inode) {}
+  ~SocketListener() override {
+    // Only the file this listener bound is removed, not one a later host put in its place.
+    struct stat info {};
+    if (::lstat(path_.c_str(), &info) == 0 && info.st_ino == inode_) ::unlink(path_.c_str());
+  }
+
+  int descriptor() const override { return socket_.get(); }
+
+  std::vector<std::string> receive() override {
+    std::vector<std::string> kinds;
+    char buffer[linux_socket::maximumRequestSize];
+    for (ssize_t n; (n = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;) {
+      kinds.push_back(linux_socket::decodeRequest(buffer, static_cast<std::size_t>(n)));
+    }
+    return kinds;
+  }
+
+ private:
+  fs::path path_;
+  files::Descriptor socket_;
+  ino_t inode_;
+};
+
+}  // namespace
+
+namespace linux_socket {
+
+std::expected<std::unique_ptr<WidgetReloadListener>, Error> listenAt(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  if (auto made = files::createDirectories(folder, 0700); !made) return systemError(made.error().message);
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    return systemError("the socket folder " + folder.string() + " is not a folder of this user");
+  }
+  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+    return systemError("chmod " + folder.string() + ": " + std::strerror(errno));
+  }
+  const auto address = socketAddress(path);
+  if (!address) return systemError("socket path too long: " + path.string());
+  const auto* raw = reinterpret_cast<const sockaddr*>(&*address);
+
+  files::Descriptor socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) return systemError(std::string("socket: ") + std::strerror(errno));
+  if (::bind(socket.get(), raw, sizeof *address) != 0) {
+    const int error = errno;
+    // A socket file nobody listens on is left over from a host that ended; a live host keeps it.
+    struct stat existing {};
+    bool stale = false;
+    if (error == EADDRINUSE && ::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) {
+      const files::Descriptor probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+      stale = probe.get() >= 0 && ::connect(probe.get(), raw, sizeof *address) != 0 && errno == ECONNREFUSED;
+      if (!stale) {
+        return std::unexpected(Error{Error::Case::hostRunning, "another widget host is listening on " + path.string()});
+      }
+    }
+    if (!stale || ::unlink(path.c_str()) != 0 || ::bind(socket.get(), raw, sizeof *address) != 0) {
+      return systemError("bind " + path.string() + ": " + std::strerror(stale ? errno : error));
+    }
+  }
+  struct stat bound {};
+  if (::lstat(path.c_str(), &bound) != 0 || !S_ISSOCK(bound.st_mode)) {
+    return systemError("bind " + path.string() + ": " + std::strerror(errno));
+  }
+  return std::make_unique<SocketListener>(path, std::move(socket), bound.st_ino);
+}
+
+}  // namespace linux_socket
+
+std::expected<std::unique_ptr<WidgetReloadListener>, Error> WidgetReloadListener::listen() {
+  const auto path = linux_socket::widgetHostSocketPath();
+  if (!path) return std::unexpected(Error{Error::Case::noRuntimeFolder, "XDG_RUNTIME_DIR is not set to an absolute folder"});
+  return linux_socket::listenAt(*path);
+}
+
+}  // namespace vondrel::platform
