@@ -2,7 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { runNode } = require('../../common/testing/js/run_node');
-const { testAddonPath, backendFile } = require('../../common/testing/js/access_lock_backend');
+const { shippedAddonPath, testAddonPath, backendFile } = require('../../common/testing/js/access_lock_backend');
 
 const backend = backendFile();
 test.after(() => backend.remove());
@@ -84,4 +84,29 @@ test('terminating a worker with a prompt open cancels it and leaves the process 
     });
   `);
   assert.deepEqual({ status, signal, stdout, stderr }, { status: 0, signal: null, stdout: 'worker: pending\nmain: true\n', stderr: '' });
+});
+
+test('workers started one after another each draw the symbol after the last one exited', async () => {
+  for (const addonPath of [shippedAddonPath, testAddonPath]) {
+    const { status, signal, stdout, stderr } = await runNode(`
+      const { Worker } = require('node:worker_threads');
+      (async () => {
+        for (let i = 0; i < 4; i++) {
+          const worker = new Worker(\`
+            const { parentPort } = require('node:worker_threads');
+            const png = require(\${JSON.stringify(${JSON.stringify(addonPath)})}).touchIDSymbol();
+            parentPort.postMessage(Buffer.isBuffer(png) && png.length > 0);
+          \`, { eval: true });
+          const [drawn] = await Promise.all([
+            new Promise((resolve) => worker.once('message', resolve)),
+            new Promise((resolve) => worker.once('exit', resolve)),
+          ]);
+          console.log('worker ' + i + ': ' + drawn);
+        }
+        console.log('main: ' + Buffer.isBuffer(require(${JSON.stringify(addonPath)}).touchIDSymbol()));
+      })();
+    `);
+    assert.deepEqual({ status, signal, stderr }, { status: 0, signal: null, stderr: '' }, addonPath);
+    assert.equal(stdout, 'worker 0: true\nworker 1: true\nworker 2: true\nworker 3: true\nmain: true\n', addonPath);
+  }
 });

@@ -1,6 +1,8 @@
 #include "common/json_reader.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 namespace vondrel::json {
 namespace {
@@ -21,8 +23,8 @@ const char* describeType(Element value) {
   return "an unknown value";
 }
 
-// The first name that `names` holds twice, if any.
-std::optional<std::string_view> repeatedName(std::vector<std::string_view>& names) {
+// The first name that `names` holds twice, if any; `names` may be reordered.
+std::optional<std::string_view> repeatedName(std::span<std::string_view> names) {
   constexpr std::size_t kCompareAllUpTo = 16;
   if (names.size() <= kCompareAllUpTo) {
     for (std::size_t i = 1; i < names.size(); ++i) {
@@ -37,6 +39,30 @@ std::optional<std::string_view> repeatedName(std::vector<std::string_view>& name
   if (repeated == names.end()) return std::nullopt;
   return *repeated;
 }
+
+// The member names of `object`; objects of up to 16 members, the records', need no allocation.
+class MemberNames {
+ public:
+  explicit MemberNames(Object object) {
+    const std::size_t count = object.size();
+    if (count > small_.size()) large_.reserve(count);
+    for (const auto field : object) {
+      if (count > small_.size()) {
+        large_.push_back(field.key);
+      } else {
+        small_[size_++] = field.key;
+      }
+    }
+  }
+  std::span<std::string_view> all() {
+    return large_.empty() ? std::span<std::string_view>(small_.data(), size_) : std::span<std::string_view>(large_);
+  }
+
+ private:
+  std::array<std::string_view, 16> small_;
+  std::size_t size_ = 0;
+  std::vector<std::string_view> large_;
+};
 
 // Fails on the first object, at any depth, that has a member name twice (names compared after
 // unescaping): readers disagree on which of the two counts, so such a document means different
@@ -55,9 +81,8 @@ std::expected<void, ReadError> refuseRepeatedNames(Element value, const Path& pa
   }
   if (!value.is_object()) return {};
   const Object object = value.get_object().value_unsafe();
-  std::vector<std::string_view> names;
-  for (const auto field : object) names.push_back(field.key);
-  if (const auto repeated = repeatedName(names)) return failure(path.child(*repeated), "member name appears more than once");
+  MemberNames names(object);
+  if (const auto repeated = repeatedName(names.all())) return failure(path.child(*repeated), "member name appears more than once");
   for (const auto field : object) {
     if (field.value.is_array() || field.value.is_object()) {
       if (auto checked = refuseRepeatedNames(field.value, path.child(field.key)); !checked) return checked;

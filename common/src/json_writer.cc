@@ -4,8 +4,10 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace vondrel::json {
 namespace {
@@ -77,6 +79,71 @@ void appendRepaired(std::string& out, std::string_view text) {
   }
 }
 
+// A mask whose lowest set bit lies in the first of the 8 bytes of `word` (in memory order) that
+// is a control character, '"', '\\' or '/' (all escaped) or lies outside ASCII; 0 when the 8
+// bytes are copied as they are. Bits above the lowest may be set falsely.
+constexpr std::uint64_t attention(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const auto zeroBytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t control = (word - ones * 0x20) & ~word & highs;
+  return (word & highs) | control | zeroBytes(word ^ (ones * '"')) | zeroBytes(word ^ (ones * '\\')) |
+         zeroBytes(word ^ (ones * '/'));
+}
+static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
+
+// Appends `text` escaped, copying its bytes outside ASCII unchecked; sets `nonAscii` when there
+// were any. Eight bytes at a time are skipped up to the first that needs a look.
+void appendEscapedUnchecked(std::string& out, std::string_view text, bool& nonAscii) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* run = p;
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      const std::uint64_t mask = attention(word);
+      if (mask == 0) {
+        p += 8;
+        continue;
+      }
+      p += std::countr_zero(mask) / 8;
+    }
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      nonAscii = true;
+    } else if (kEscapes[c] != 0) {
+      out.append(run, static_cast<std::size_t>(p - run));
+      appendEscapedAscii(out, c);
+      run = p + 1;
+    }
+    ++p;
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
+}
+
+// `text` with each maximal ill-formed subsequence replaced by U+FFFD. ASCII bytes are always
+// well-formed and end any ill-formed sequence, so repairing the finished text repairs each string
+// in it exactly as repairing the strings one by one would.
+std::string repaired(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int64_t>(text.size());
+  std::int64_t i = 0;
+  while (i < length) {
+    const std::int64_t start = i;
+    UChar32 cp;
+    U8_NEXT_OR_FFFD(bytes, i, length, cp);
+    if (cp == 0xFFFD && !(i - start == 3 && text.compare(static_cast<std::size_t>(start), 3, "\xEF\xBF\xBD") == 0)) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.data() + start, static_cast<std::size_t>(i - start));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void appendQuoted(std::string& out, std::string_view text) {
@@ -87,6 +154,12 @@ void appendQuoted(std::string& out, std::string_view text) {
     appendRepaired(out, text);
   }
   out += '"';
+}
+
+void Writer::finish() const {
+  if (!unchecked_) return;
+  unchecked_ = false;
+  if (!simdjson::validate_utf8(out_.data(), out_.size())) out_ = repaired(out_);
 }
 
 void Writer::beforeValue() {
@@ -126,8 +199,9 @@ Writer& Writer::endArray() {
 
 Writer& Writer::key(std::string_view name) {
   if (needComma_) out_ += ',';
-  appendQuoted(out_, name);
-  out_ += ':';
+  out_ += '"';
+  appendEscapedUnchecked(out_, name, unchecked_);
+  out_ += "\":";
   afterKey_ = true;
   needComma_ = false;
   return *this;
@@ -135,7 +209,9 @@ Writer& Writer::key(std::string_view name) {
 
 Writer& Writer::string(std::string_view text) {
   beforeValue();
-  appendQuoted(out_, text);
+  out_ += '"';
+  appendEscapedUnchecked(out_, text, unchecked_);
+  out_ += '"';
   return *this;
 }
 
@@ -178,6 +254,7 @@ Writer& Writer::number(float value) {
 Writer& Writer::raw(std::string_view json) {
   beforeValue();
   out_ += json;
+  unchecked_ = true;
   return *this;
 }
 

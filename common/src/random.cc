@@ -1,17 +1,22 @@
 #include "common/random.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
-#include <climits>
+#include <cerrno>
 #include <vector>
 
 namespace vondrel::random {
 
 bool secureBytes(std::span<std::uint8_t> out) {
+  // The kernel's generator, blocking only until it has been seeded once after boot; a signal
+  // or a large request may give fewer bytes than asked, so the rest is asked for again.
   while (!out.empty()) {
-    const std::size_t chunk = std::min<std::size_t>(out.size(), INT_MAX);
-    if (RAND_bytes(out.data(), static_cast<int>(chunk)) != 1) return false;
-    out = out.subspan(chunk);
+    const ssize_t got = ::getrandom(out.data(), out.size(), 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out = out.subspan(static_cast<std::size_t>(got));
   }
   return true;
 }

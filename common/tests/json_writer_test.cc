@@ -32,8 +32,27 @@ TEST(JsonWriterStrings, EscapesOnlyWhatJsonNeedsAndRepairsInvalidUtf8) {
       {"\xc0\xaf/", "\"\xEF\xBF\xBD\xEF\xBF\xBD\\/\""},                  // overlong solidus
       {"\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},      // a surrogate
       {"\xe2\x82\xac\xe2\x82", "\"\xe2\x82\xac\xEF\xBF\xBD\""},           // valid, then cut off
+      {"\xEF\xBF\xBD kept", "\"\xEF\xBF\xBD kept\""},                          // a real U+FFFD stays
+      // Longer than one 8-byte block, with what needs attention at either end of a block.
+      {"0123456789abcdef/x", R"("0123456789abcdef\/x")"},
+      {"\"1234567abcdefgh\\", R"("\"1234567abcdefgh\\")"},
+      {"abcdefghFür Ärger\n", "\"abcdefghFür Ärger\\n\""},
+      {"abcdefgh\xc3", "\"abcdefgh\xEF\xBF\xBD\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(quoted(c.input), c.expected) << c.input;
+  for (const auto& c : cases) {
+    EXPECT_EQ(quoted(c.input), c.expected) << c.input;
+    Writer out;
+    out.string(c.input);
+    EXPECT_EQ(out.text(), c.expected) << c.input;
+  }
+}
+
+TEST(JsonWriterStrings, AnInvalidStringIsRepairedAloneAmongValidOnes) {
+  Writer out;
+  out.beginObject().key("a").string("Grüße").key("b").string("ok\xc3").key("c").string("\xe2\x82\xac").endObject();
+  EXPECT_EQ(out.text(), "{\"a\":\"Grüße\",\"b\":\"ok\xEF\xBF\xBD\",\"c\":\"\xe2\x82\xac\"}");
+  out.string("\xff");  // written after the text was taken: checked again
+  EXPECT_EQ(std::move(out).take(), "{\"a\":\"Grüße\",\"b\":\"ok\xEF\xBF\xBD\",\"c\":\"\xe2\x82\xac\"},\"\xEF\xBF\xBD\"");
 }
 
 TEST(JsonWriterNumbers, ShortestRoundTripForEachPrecision) {

@@ -1,4 +1,4 @@
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,12 +21,14 @@ std::string itemFileName(const KeychainItem& item) {
     identity += ':';
     identity += part;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(identity.data(), identity.size(), digest, &length, EVP_sha256(), nullptr);
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, identity.size(), reinterpret_cast<const std::uint8_t*>(identity.data()));
+  std::uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string name;
-  for (unsigned int i = 0; i < length; ++i) {
+  for (std::size_t i = 0; i < sizeof digest; ++i) {
     name += kHex[digest[i] >> 4];
     name += kHex[digest[i] & 0xf];
   }

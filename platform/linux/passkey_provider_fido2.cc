@@ -1,12 +1,28 @@
+#include <cbor.h>
 #include <fido.h>
 
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "cbor_byte_string.h"
+#include "passkey_provider_fido2.h"
 #include "platform/passkey_provider.h"
 
 namespace vondrel::platform {
+
+std::optional<Bytes> cborByteString(const unsigned char* cbor, std::size_t size) {
+  if (cbor == nullptr || size == 0) return std::nullopt;
+  cbor_load_result loaded{};
+  std::unique_ptr<cbor_item_t, void (*)(cbor_item_t*)> item(cbor_load(cbor, size, &loaded), [](cbor_item_t* loadedItem) { cbor_decref(&loadedItem); });
+  if (!item || loaded.error.code != CBOR_ERR_NONE || loaded.read != size || !cbor_isa_bytestring(item.get()) ||
+      !cbor_bytestring_is_definite(item.get())) {
+    return std::nullopt;
+  }
+  const unsigned char* data = cbor_bytestring_handle(item.get());
+  return Bytes(data, data + cbor_bytestring_length(item.get()));
+}
+
 namespace {
 
 struct DeviceInfoDeleter {
@@ -16,7 +32,7 @@ struct DeviceInfoDeleter {
   }
 };
 struct AssertDeleter {
-  void operator()(fido_assert_t* assert) const { fido_assert_free(&assert); }
+  void operator()(fido_assert_t* request) const { fido_assert_free(&request); }
 };
 
 constexpr std::size_t maxDevices = 64;
@@ -27,6 +43,8 @@ PasskeyError errorOf(int fidoStatus) {
       return {passkey_error::notHandled, {}};
     case FIDO_ERR_ACTION_TIMEOUT:
     case FIDO_ERR_USER_ACTION_TIMEOUT:
+    case FIDO_ERR_OPERATION_DENIED:  // the user declined on the key
+    case FIDO_ERR_KEEPALIVE_CANCEL:  // the request was cancelled while the key waited
       return {passkey_error::cancelled, {}};
     default:
       return {passkey_error::failed, {}};
@@ -37,37 +55,27 @@ Bytes copyOf(const unsigned char* data, std::size_t size) {
   return data == nullptr ? Bytes{} : Bytes(data, data + size);
 }
 
-// The contents of a definite-length CBOR byte string, or nothing when `cbor` is not exactly one.
-std::optional<Bytes> cborByteString(const unsigned char* cbor, std::size_t size) {
-  if (cbor == nullptr || size == 0 || (cbor[0] >> 5) != 2) return std::nullopt;
-  const unsigned info = cbor[0] & 0x1f;
-  std::size_t header = 1;
-  std::uint64_t length = info;
-  if (info >= 24) {
-    if (info > 27) return std::nullopt;
-    const std::size_t lengthBytes = std::size_t{1} << (info - 24);
-    if (size < 1 + lengthBytes) return std::nullopt;
-    length = 0;
-    for (std::size_t i = 0; i < lengthBytes; ++i) length = length << 8 | cbor[1 + i];
-    header += lengthBytes;
-  }
-  if (size - header != length) return std::nullopt;
-  return Bytes(cbor + header, cbor + size);
+// The path of the first key libfido2 finds attached.
+std::optional<std::string> firstDevicePath() {
+  std::unique_ptr<fido_dev_info_t, DeviceInfoDeleter> list(fido_dev_info_new(maxDevices), {maxDevices});
+  std::size_t found = 0;
+  if (!list || fido_dev_info_manifest(list.get(), maxDevices, &found) != FIDO_OK || found == 0) return std::nullopt;
+  const char* path = fido_dev_info_path(fido_dev_info_ptr(list.get(), 0));
+  if (path == nullptr) return std::nullopt;
+  return std::string(path);
 }
 
 class Fido2Provider final : public PasskeyProvider {
  public:
-  Fido2Provider() { fido_init(0); }
+  explicit Fido2Provider(Fido2DeviceOpener open) : open_(std::move(open)) { fido_init(0); }
 
   std::expected<Assertion, PasskeyError> getAssertion(const AssertionRequest& request) override {
-    auto path = firstDevicePath();
-    if (!path) return std::unexpected(PasskeyError{passkey_error::notHandled, {}});
-
     fido_dev_t* device = fido_dev_new();
     if (device == nullptr) return std::unexpected(PasskeyError{});
-    if (const int status = fido_dev_open(device, path->c_str()); status != FIDO_OK) {
+    const std::optional<int> opened = open_(device);
+    if (!opened || *opened != FIDO_OK) {
       fido_dev_free(&device);
-      return std::unexpected(errorOf(status));
+      return std::unexpected(opened ? errorOf(*opened) : PasskeyError{passkey_error::notHandled, {}});
     }
     {
       std::lock_guard lock(mutex_);
@@ -89,18 +97,9 @@ class Fido2Provider final : public PasskeyProvider {
   }
 
  private:
-  static std::optional<std::string> firstDevicePath() {
-    std::unique_ptr<fido_dev_info_t, DeviceInfoDeleter> list(fido_dev_info_new(maxDevices), {maxDevices});
-    std::size_t found = 0;
-    if (!list || fido_dev_info_manifest(list.get(), maxDevices, &found) != FIDO_OK || found == 0) return std::nullopt;
-    const char* path = fido_dev_info_path(fido_dev_info_ptr(list.get(), 0));
-    if (path == nullptr) return std::nullopt;
-    return std::string(path);
-  }
-
   static std::expected<Assertion, PasskeyError> assertWith(fido_dev_t* device, const AssertionRequest& request) {
-    std::unique_ptr<fido_assert_t, AssertDeleter> assert(fido_assert_new());
-    if (!assert) return std::unexpected(PasskeyError{});
+    std::unique_ptr<fido_assert_t, AssertDeleter> fidoAssert(fido_assert_new());
+    if (!fidoAssert) return std::unexpected(PasskeyError{});
     const std::string clientData = webauthnClientDataJson(request.relyingPartyId, request.challenge);
 
     fido_opt_t verification = FIDO_OPT_OMIT;
@@ -108,43 +107,55 @@ class Fido2Provider final : public PasskeyProvider {
         (request.userVerification == UserVerification::preferred && fido_dev_has_uv(device))) {
       verification = FIDO_OPT_TRUE;
     }
-    int status = fido_assert_set_rp(assert.get(), request.relyingPartyId.c_str());
+    int status = fido_assert_set_rp(fidoAssert.get(), request.relyingPartyId.c_str());
     if (status == FIDO_OK) {
-      status = fido_assert_set_clientdata(assert.get(), reinterpret_cast<const unsigned char*>(clientData.data()),
+      status = fido_assert_set_clientdata(fidoAssert.get(), reinterpret_cast<const unsigned char*>(clientData.data()),
                                           clientData.size());
     }
     for (const Bytes& id : request.allowedCredentialIds) {
-      if (status == FIDO_OK) status = fido_assert_allow_cred(assert.get(), id.data(), id.size());
+      if (status == FIDO_OK) status = fido_assert_allow_cred(fidoAssert.get(), id.data(), id.size());
     }
-    if (status == FIDO_OK) status = fido_assert_set_up(assert.get(), FIDO_OPT_TRUE);
-    if (status == FIDO_OK) status = fido_assert_set_uv(assert.get(), verification);
-    if (status == FIDO_OK) status = fido_dev_get_assert(device, assert.get(), nullptr);
+    if (status == FIDO_OK) status = fido_assert_set_up(fidoAssert.get(), FIDO_OPT_TRUE);
+    if (status == FIDO_OK) status = fido_assert_set_uv(fidoAssert.get(), verification);
+    if (status == FIDO_OK) status = fido_dev_get_assert(device, fidoAssert.get(), nullptr);
     if (status != FIDO_OK) return std::unexpected(errorOf(status));
-    if (fido_assert_count(assert.get()) == 0) return std::unexpected(PasskeyError{});
+    if (fido_assert_count(fidoAssert.get()) == 0) return std::unexpected(PasskeyError{});
 
     // libfido2 hands out the authenticator data wrapped as a CBOR byte string.
-    auto authenticatorData = cborByteString(fido_assert_authdata_ptr(assert.get(), 0), fido_assert_authdata_len(assert.get(), 0));
+    auto authenticatorData = cborByteString(fido_assert_authdata_ptr(fidoAssert.get(), 0), fido_assert_authdata_len(fidoAssert.get(), 0));
     if (!authenticatorData) return std::unexpected(PasskeyError{});
 
     Assertion assertion;
-    assertion.credentialId = copyOf(fido_assert_id_ptr(assert.get(), 0), fido_assert_id_len(assert.get(), 0));
+    assertion.credentialId = copyOf(fido_assert_id_ptr(fidoAssert.get(), 0), fido_assert_id_len(fidoAssert.get(), 0));
     // A key may leave out the credential when the request allowed exactly one.
     if (assertion.credentialId.empty() && request.allowedCredentialIds.size() == 1) {
       assertion.credentialId = request.allowedCredentialIds.front();
     }
     assertion.clientDataJSON.assign(clientData.begin(), clientData.end());
     assertion.authenticatorData = std::move(*authenticatorData);
-    assertion.signature = copyOf(fido_assert_sig_ptr(assert.get(), 0), fido_assert_sig_len(assert.get(), 0));
-    assertion.userHandle = copyOf(fido_assert_user_id_ptr(assert.get(), 0), fido_assert_user_id_len(assert.get(), 0));
+    assertion.signature = copyOf(fido_assert_sig_ptr(fidoAssert.get(), 0), fido_assert_sig_len(fidoAssert.get(), 0));
+    assertion.userHandle = copyOf(fido_assert_user_id_ptr(fidoAssert.get(), 0), fido_assert_user_id_len(fidoAssert.get(), 0));
     return assertion;
   }
 
+  Fido2DeviceOpener open_;
   std::mutex mutex_;
   fido_dev_t* inFlight_ = nullptr;  // the device of the getAssertion() in progress
+
 };
 
 }  // namespace
 
-std::unique_ptr<PasskeyProvider> createFido2PasskeyProvider() { return std::make_unique<Fido2Provider>(); }
+std::unique_ptr<PasskeyProvider> createFido2PasskeyProvider(Fido2DeviceOpener open) {
+  return std::make_unique<Fido2Provider>(std::move(open));
+}
+
+std::unique_ptr<PasskeyProvider> createFido2PasskeyProvider() {
+  return createFido2PasskeyProvider([](fido_dev_t* device) -> std::optional<int> {
+    const auto path = firstDevicePath();
+    if (!path) return std::nullopt;
+    return fido_dev_open(device, path->c_str());
+  });
+}
 
 }  // namespace vondrel::platform

@@ -37,6 +37,8 @@ TEST_F(FileKeyStoreTest, AddThenFindAndADuplicateNeverReplaces) {
   const auto found = store_.copyMatching(item_);
   EXPECT_EQ(found.status, status::success);
   EXPECT_EQ(found.data, data_);
+  // The snapshot key's file keeps the name earlier builds gave it, so a stored key is found.
+  EXPECT_TRUE(fs::is_regular_file(folder() / "0603b4c871b171f62da2d21866857b09ead70aad8292943e351c06f819e073b1.key"));
 }
 
 TEST_F(FileKeyStoreTest, ItemFileIsPrivateAndNamedByDigestOnly) {

@@ -1,7 +1,7 @@
 // No output or diagnostic of the queue commands, and no file they leave, holds the snapshot key
 // in any spelling: its bytes, hexadecimal or base64; neither when they succeed nor when they fail.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
+#include <nettle/base64.h>
 
 #include "common/files.h"
 #include "common/random.h"
@@ -21,10 +21,8 @@ std::vector<std::string> spellingsOf(const std::string& key) {
     lower += {kLower[byte >> 4], kLower[byte & 15]};
     upper += {kUpper[byte >> 4], kUpper[byte & 15]};
   }
-  std::string base64(4 * ((key.size() + 2) / 3) + 1, '\0');
-  base64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
-                                                         reinterpret_cast<const unsigned char*>(key.data()),
-                                                         static_cast<int>(key.size()))));
+  std::string base64(BASE64_ENCODE_RAW_LENGTH(key.size()), '\0');
+  base64_encode_raw(base64.data(), key.size(), reinterpret_cast<const std::uint8_t*>(key.data()));
   // Half of the key is already too much; its first 16 bytes stand for any part of it.
   return {key, key.substr(0, 16), lower, upper, base64, base64.substr(0, 20)};
 }

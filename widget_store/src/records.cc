@@ -122,8 +122,18 @@ std::expected<VondrelWidgetCommand, DecodingError> decodeCommand(std::string_vie
 }
 
 std::string encodeSnapshot(const VondrelWidgetSnapshot& snapshot) {
+  // Room for the whole text at once (escapes aside), so the buffer is never copied as it grows.
+  std::size_t size = 128 + snapshot.generatedAt.size() + snapshot.language.size();
+  for (const auto& task : snapshot.tasks) {
+    size += 96 + task.id.size() + task.title.size() + (task.dueAt ? task.dueAt->size() : 0);
+  }
+  if (snapshot.notes) {
+    for (const auto& note : *snapshot.notes) {
+      size += 64 + note.id.size() + note.title.size() + note.excerpt.size() + note.modifiedAt.size();
+    }
+  }
   json::Writer out;
-  out.reserve(128 + snapshot.tasks.size() * 96 + (snapshot.notes ? snapshot.notes->size() * 128 : 0));
+  out.reserve(size);
   out.beginObject();
   out.key("schema").integer(snapshot.schema);
   out.key("generatedAt").string(snapshot.generatedAt);

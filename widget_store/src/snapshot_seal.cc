@@ -1,8 +1,7 @@
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <nettle/gcm.h>
+#include <nettle/memops.h>
 
-#include <climits>
-#include <memory>
+#include <cstring>
 
 #include "common/random.h"
 #include "widget_store/widget_store.h"
@@ -10,29 +9,28 @@
 namespace vondrel {
 namespace {
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+static_assert(VondrelWidgetStore::nonceLength == GCM_IV_SIZE);
+static_assert(VondrelWidgetStore::tagLength == GCM_DIGEST_SIZE);
 
-CipherContext newContext() { return CipherContext(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free); }
+// GCM with the key expanded; the expanded key is wiped when it goes away.
+struct Cipher {
+  gcm_aes256_ctx context;
 
-auto* bytesOf(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
-auto* bytesOf(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
-
-// Runs `update` over `input` in pieces that fit the int lengths of the EVP interface.
-template <typename Update>
-bool updateInPieces(EVP_CIPHER_CTX* context, Update update, std::string_view input, unsigned char* output) {
-  while (!input.empty()) {
-    const int piece = static_cast<int>(std::min<std::size_t>(input.size(), INT_MAX / 2));
-    int written = 0;
-    if (update(context, output, &written, bytesOf(input), piece) != 1) return false;
-    output += written;
-    input.remove_prefix(static_cast<std::size_t>(piece));
+  Cipher(const SnapshotKey& key, const std::uint8_t* nonce) {
+    gcm_aes256_set_key(&context, key.bytes.data());
+    gcm_aes256_set_iv(&context, GCM_IV_SIZE, nonce);
   }
-  return true;
-}
+  Cipher(const Cipher&) = delete;
+  Cipher& operator=(const Cipher&) = delete;
+  ~Cipher() { ::explicit_bzero(&context, sizeof context); }
+};
+
+auto* bytesOf(std::string& text) { return reinterpret_cast<std::uint8_t*>(text.data()); }
+auto* bytesOf(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
 
 }  // namespace
 
-SnapshotKey::~SnapshotKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+SnapshotKey::~SnapshotKey() { ::explicit_bzero(bytes.data(), bytes.size()); }
 
 VondrelWidgetStore::Result<std::string> VondrelWidgetStore::sealSnapshot(const SnapshotKey& key,
                                                                          std::string_view plaintext) {
@@ -43,17 +41,9 @@ VondrelWidgetStore::Result<std::string> VondrelWidgetStore::sealSnapshot(const S
   if (!random::secureBytes({nonce, nonceLength})) {
     return std::unexpected(VondrelWidgetStoreError::cryptography("random source failed"));
   }
-  auto context = newContext();
-  int finalLength = 0;
-  const bool sealedOk =
-      context && EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce) == 1 &&
-      updateInPieces(context.get(), EVP_EncryptUpdate, plaintext, ciphertext) &&
-      EVP_EncryptFinal_ex(context.get(), tag, &finalLength) == 1;
-  if (!sealedOk) return std::unexpected(VondrelWidgetStoreError::cryptography("sealing failed"));
-  // The combined form is nonce, ciphertext and tag; without the tag there is none.
-  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tagLength), tag) != 1) {
-    return std::unexpected(VondrelWidgetStoreError::encryptedPayloadMissing());
-  }
+  Cipher cipher(key, nonce);
+  gcm_aes256_encrypt(&cipher.context, plaintext.size(), ciphertext, bytesOf(plaintext));
+  gcm_aes256_digest(&cipher.context, tagLength, tag);
   return sealed;
 }
 
@@ -62,19 +52,20 @@ VondrelWidgetStore::Result<std::string> VondrelWidgetStore::openSnapshot(const S
   if (sealed.size() < sealOverhead) {
     return std::unexpected(VondrelWidgetStoreError::sealedTooShort());
   }
-  const std::string_view nonce = sealed.substr(0, nonceLength);
+  const auto* nonce = bytesOf(sealed);
   const std::string_view ciphertext = sealed.substr(nonceLength, sealed.size() - sealOverhead);
-  std::string tag(sealed.substr(sealed.size() - tagLength));
+  const auto* tag = bytesOf(sealed) + sealed.size() - tagLength;
   std::string plaintext(ciphertext.size(), '\0');
 
-  auto context = newContext();
-  int finalLength = 0;
-  const bool opened =
-      context && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), bytesOf(nonce)) == 1 &&
-      updateInPieces(context.get(), EVP_DecryptUpdate, ciphertext, bytesOf(plaintext)) &&
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagLength), tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(context.get(), bytesOf(plaintext) + plaintext.size(), &finalLength) == 1;
-  if (!opened) return std::unexpected(VondrelWidgetStoreError::cryptography("authentication failed"));
+  Cipher cipher(key, nonce);
+  gcm_aes256_decrypt(&cipher.context, ciphertext.size(), bytesOf(plaintext), bytesOf(ciphertext));
+  std::uint8_t expected[GCM_DIGEST_SIZE];
+  gcm_aes256_digest(&cipher.context, sizeof expected, expected);
+  // The tag is compared in constant time; a text that does not authenticate is wiped unread.
+  if (!memeql_sec(expected, tag, tagLength)) {
+    ::explicit_bzero(plaintext.data(), plaintext.size());
+    return std::unexpected(VondrelWidgetStoreError::cryptography("authentication failed"));
+  }
   return plaintext;
 }
 

@@ -1,53 +1,114 @@
 #include "task_identifier.h"
 
+#include <dlfcn.h>
 #include <simdjson.h>
-#include <unicode/brkiter.h>
-#include <unicode/bytestream.h>
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
+#include <unicode/ubrk.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/uvernum.h>
 
 #include <algorithm>
-#include <memory>
-#include <optional>
+#include <climits>
 
 namespace vondrel::task_identifier {
 namespace {
 
-const icu::Normalizer2* nfc() {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* instance = icu::Normalizer2::getNFCInstance(status);
-  return U_SUCCESS(status) ? instance : nullptr;
-}
+// ICU's C functions, looked up by their versioned names (ubrk_open_72, ...).
+#define VONDREL_ICU_NAME(function) VONDREL_ICU_TEXT(function)
+#define VONDREL_ICU_TEXT(function) #function
+
+// ICU is loaded on first use, not at start-up: only completing a to-do needs it, and every other
+// run of the programs that share this code (reading and writing the snapshot) is spared the cost
+// of mapping and relocating it.
+struct Icu {
+  decltype(&::u_strFromUTF8WithSub) fromUTF8 = nullptr;
+  decltype(&::ubrk_open) openBreaks = nullptr;
+  decltype(&::ubrk_next) nextBreak = nullptr;
+  decltype(&::ubrk_close) closeBreaks = nullptr;
+  decltype(&::unorm2_getNFCInstance) nfcInstance = nullptr;
+  decltype(&::unorm2_isNormalized) isNormalized = nullptr;
+  decltype(&::unorm2_normalize) normalize = nullptr;
+
+  // The loaded functions, or nothing when the library or one of them cannot be found. The
+  // library stays loaded for the life of the process.
+  static const Icu* get() {
+    static const Icu* const loaded = [] () -> const Icu* {
+      void* library = ::dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
+      if (!library) return nullptr;
+      static Icu icu;
+      const auto find = [library](auto& function, const char* name) {
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+        return function != nullptr;
+      };
+      const bool complete = find(icu.fromUTF8, VONDREL_ICU_NAME(u_strFromUTF8WithSub)) &&
+                            find(icu.openBreaks, VONDREL_ICU_NAME(ubrk_open)) &&
+                            find(icu.nextBreak, VONDREL_ICU_NAME(ubrk_next)) &&
+                            find(icu.closeBreaks, VONDREL_ICU_NAME(ubrk_close)) &&
+                            find(icu.nfcInstance, VONDREL_ICU_NAME(unorm2_getNFCInstance)) &&
+                            find(icu.isNormalized, VONDREL_ICU_NAME(unorm2_isNormalized)) &&
+                            find(icu.normalize, VONDREL_ICU_NAME(unorm2_normalize));
+      return complete ? &icu : nullptr;
+    }();
+    return loaded;
+  }
+};
 
 bool isValidUTF8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
-// The NFC form of valid UTF-8 text, or nothing when ICU cannot give it.
-std::optional<std::string> normalized(std::string_view text) {
-  const icu::Normalizer2* normalizer = nfc();
-  if (!normalizer) return std::nullopt;
+// UTF-16 of UTF-8 text, each ill-formed sequence as U+FFFD; nothing when ICU cannot convert it.
+std::optional<std::u16string> utf16(const Icu& icu, std::string_view text) {
+  if (text.size() >= INT32_MAX) return std::nullopt;
+  // UTF-16 never needs more code units than UTF-8 has bytes.
+  std::u16string out(text.size(), u'\0');
+  int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
-  if (normalizer->isNormalizedUTF8(text, status) && U_SUCCESS(status)) return std::string(text);
-  status = U_ZERO_ERROR;
-  std::string out;
-  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
-  normalizer->normalizeUTF8(0, text, sink, nullptr, status);
+  icu.fromUTF8(out.data(), static_cast<int32_t>(out.size()), &length, text.data(),
+               static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
   if (U_FAILURE(status)) return std::nullopt;
+  out.resize(static_cast<std::size_t>(length));
   return out;
+}
+
+// The NFC form of valid UTF-8 text, in UTF-16, or nothing when ICU cannot give it.
+std::optional<std::u16string> normalized(std::string_view text) {
+  const Icu* icu = Icu::get();
+  if (!icu) return std::nullopt;
+  auto source = utf16(*icu, text);
+  if (!source) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfc = icu->nfcInstance(&status);
+  if (U_FAILURE(status)) return std::nullopt;
+  const auto length = static_cast<int32_t>(source->size());
+  if (icu->isNormalized(nfc, source->data(), length, &status) && U_SUCCESS(status)) return source;
+  for (std::size_t capacity = source->size() + 16;;) {
+    std::u16string out(capacity, u'\0');
+    status = U_ZERO_ERROR;
+    const int32_t written = icu->normalize(nfc, source->data(), length, out.data(), static_cast<int32_t>(capacity), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && static_cast<std::size_t>(written) > capacity) {
+      capacity = static_cast<std::size_t>(written);
+      continue;
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+  }
 }
 
 }  // namespace
 
 std::size_t graphemeCount(std::string_view id, std::size_t limit) {
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(id);
+  // Without ICU every byte counts as one character, which can only over-count.
+  const std::size_t overCount = std::min(id.size(), limit + 1);
+  const Icu* icu = Icu::get();
+  if (!icu) return overCount;
+  const auto text = utf16(*icu, id);
+  if (!text) return overCount;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> clusters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  // Without a break iterator every code point counts as one character, which can only over-count.
-  if (U_FAILURE(status) || !clusters) return std::min<std::size_t>(static_cast<std::size_t>(text.countChar32()), limit + 1);
-  clusters->setText(text);
+  UBreakIterator* clusters = icu->openBreaks(UBRK_CHARACTER, "", text->data(), static_cast<int32_t>(text->size()), &status);
+  if (U_FAILURE(status) || !clusters) return overCount;
   std::size_t count = 0;
-  clusters->first();
-  while (count <= limit && clusters->next() != icu::BreakIterator::DONE) ++count;
+  while (count <= limit && icu->nextBreak(clusters) != UBRK_DONE) ++count;
+  icu->closeBreaks(clusters);
   return count;
 }
 

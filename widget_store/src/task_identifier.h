@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,7 @@ class Matcher {
 
  private:
   std::string wanted_;
-  std::string wantedNFC_;
+  std::u16string wantedNFC_;
   bool comparable_ = false;  // `wanted_` is valid UTF-8 and `wantedNFC_` holds its NFC form
 };
 

@@ -108,6 +108,29 @@ TEST_F(StoreTest, StoresTheInputBytesUnchangedAndReadsTheRecord) {
             R"({"schema":7,"generatedAt":"g","language":"en","tasks":[]})");
 }
 
+// A store written by an earlier build (its key, its sealed file and the JSON handed to it)
+// opens byte for byte, so a change of cryptographic library keeps every stored snapshot.
+TEST_F(StoreTest, SnapshotSealedByAnEarlierBuildStillOpens) {
+  const fs::path fixture = VONDREL_SEALED_FIXTURE_DIR;
+  fs::create_directories(store());
+  fs::permissions(store(), fs::perms::owner_all);
+  for (const char* name : {"widget-test-key", "widget-snapshot.vdenc"}) {
+    fs::copy_file(fixture / name, store() / name);
+    fs::permissions(store() / name, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  const std::string json = readBytes(fixture / "snapshot.json");
+  const auto key = Store::testKey(platform_);
+  ASSERT_TRUE(key) << key.error().describe();
+  EXPECT_EQ(readBytes(keyFile()), readBytes(fixture / "widget-test-key"));  // the key was kept
+  EXPECT_EQ(Store::openSnapshot(*key, readBytes(snapshotFile())).value(), json);
+  EXPECT_EQ(Store::readSnapshot(platform_).value(), decodeSnapshot(json).value());
+
+  // What this build seals, the same layout opens again with the same key.
+  ASSERT_TRUE(Store::writeSnapshot(platform_, json));
+  EXPECT_EQ(fs::file_size(snapshotFile()), json.size() + 28);
+  EXPECT_EQ(Store::openSnapshot(*key, readBytes(snapshotFile())).value(), json);
+}
+
 TEST_F(StoreTest, ShortFileFailsBeforeAnyKeyAndAnyAlteredByteFailsAuthentication) {
   ASSERT_TRUE(files::createOwnFolder(store(), true));
   writeBytes(snapshotFile(), std::string(27, 'x'));

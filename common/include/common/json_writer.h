@@ -34,16 +34,26 @@ class Writer {
 
   // True once a value could not be written; the text is then incomplete.
   bool failed() const { return failed_; }
-  const std::string& text() const { return out_; }
-  std::string take() && { return std::move(out_); }
+  const std::string& text() const {
+    finish();
+    return out_;
+  }
+  std::string take() && {
+    finish();
+    return std::move(out_);
+  }
   void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
  private:
   void beforeValue();
   template <typename Float>
   void floating(Float value);
+  // Texts are copied unchecked as they are written; the finished text is checked for UTF-8 once,
+  // in one pass, only when a byte outside ASCII was written, and repaired only when it fails.
+  void finish() const;
 
-  std::string out_;
+  mutable std::string out_;
+  mutable bool unchecked_ = false;  // a byte outside ASCII was written since the last check
   bool needComma_ = false;
   bool afterKey_ = false;
   bool failed_ = false;

@@ -65,7 +65,8 @@ std::string webauthnClientDataJson(std::string_view relyingPartyId, std::span<co
 // The Linux provider: the first FIDO2 security key attached, through libfido2, asked for user
 // presence and, when preferred, for the key's built-in user verification if it has one. No key
 // attached, or a key without a credential for the relying party, is notHandled; a touch that
-// timed out is cancelled; every other libfido2 error is failed, without a description.
+// timed out, a request the user declined on the key or one cancelled while the key waited is
+// cancelled; every other libfido2 error is failed, without a description.
 std::unique_ptr<PasskeyProvider> createFido2PasskeyProvider();
 
 }  // namespace vondrel::platform

@@ -8,7 +8,7 @@ namespace vondrel {
 
 // One reload request per kind of `widgetKinds`, in its order; returns without waiting.
 inline void reloadAllWidgetKinds(platform::WidgetReloader& reloader) {
-  for (const auto kind : VondrelWidgetConstants::widgetKinds) reloader.reloadTimelines(kind);
+  reloader.reloadTimelines(std::span<const std::string_view>(VondrelWidgetConstants::widgetKinds));
 }
 
 }  // namespace vondrel
