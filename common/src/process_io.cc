@@ -2,16 +2,22 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
 namespace vondrel::process_io {
 
-std::expected<std::string, int> readAll(int fd) {
+std::expected<std::string, int> readAll(int fd, std::size_t maxBytes) {
   std::string content;
   std::size_t filled = 0;
   for (;;) {
-    if (content.size() - filled < 4096) content.resize(content.size() * 2 + 65536);
+    if (filled > maxBytes) return std::unexpected(EFBIG);
+    if (content.size() - filled < 4096) {
+      // Growing past one byte over the limit is never needed to see that the input is too long.
+      const std::size_t cap = maxBytes == static_cast<std::size_t>(-1) ? maxBytes : maxBytes + 1;
+      content.resize(std::min(content.size() * 2 + 65536, std::max(cap, filled + 1)));
+    }
     const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;

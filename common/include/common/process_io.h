@@ -1,14 +1,16 @@
 // Standard input and output of the command-line programs.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace vondrel::process_io {
 
-// Reads `fd` to end of file. The error is the errno value.
-std::expected<std::string, int> readAll(int fd);
+// Reads `fd` to end of file. The error is the errno value; input longer than `maxBytes` fails
+// with EFBIG as soon as its first byte over the limit arrives, so endless input costs no more.
+std::expected<std::string, int> readAll(int fd, std::size_t maxBytes = static_cast<std::size_t>(-1));
 
 // Writes all of `bytes` to `fd`, continuing after partial writes and interruptions.
 // The error is the errno value (EPIPE for a closed pipe when SIGPIPE is ignored).
