@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!file) return 0;
 
   const std::chrono::sys_seconds start(std::chrono::seconds(1735689600));  // 2025-01-01
-  vdir::OccurrenceBudget budget(20000);
+  vdir::OccurrenceBudget budget(20000, 2000);
   for (const auto& event : file->events) {
     const StoreEvent described = vdir::describeEvent(*file, event, "cal");
     std::vector<StoreEvent> occurrences;

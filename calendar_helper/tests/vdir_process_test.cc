@@ -243,27 +243,27 @@ TEST_F(VdirHelper, FilesThatCannotBeReadOrCostTooMuchAreSkippedAndNeverMistakenF
   const std::string listed = "[" + eventJson("kept", "home", "Da", "2025-03-14T08:00:00Z", "2025-03-14T09:00:00Z") + "]\n";
   const std::string event = "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:big\nDTSTART:20250315T080000Z\nRRULE:FREQ=DAILY\n";
   std::string exdates;
-  for (int i = 0; i < 5001; ++i) exdates += "EXDATE:20250316T080000Z\n";
+  for (int i = 0; i < 50001; ++i) exdates += "EXDATE:20250316T080000Z\n";
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> make;
   };
   for (const auto& [name, make] : std::vector<Case>{
            {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
-           {"a line over 256 KiB", [&](const fs::path& path) {
-              std::ofstream(path) << event << "SUMMARY:" << std::string(257 << 10, 'x') << "\nEND:VEVENT\nEND:VCALENDAR\n";
+           {"a line over 512 KiB", [&](const fs::path& path) {
+              std::ofstream(path) << event << "SUMMARY:" << std::string(513 << 10, 'x') << "\nEND:VEVENT\nEND:VCALENDAR\n";
             }},
-           {"a folded line over 256 KiB", [&](const fs::path& path) {
+           {"a folded line over 512 KiB", [&](const fs::path& path) {
               std::ofstream out(path);
               out << event << "DESCRIPTION:x";
-              for (int i = 0; i < 5000; ++i) out << "\n " << std::string(60, 'y');
+              for (int i = 0; i < 9000; ++i) out << "\n " << std::string(60, 'y');
               out << "\nEND:VEVENT\nEND:VCALENDAR\n";
             }},
-           {"5001 EXDATEs", [&](const fs::path& path) { std::ofstream(path) << event << exdates << "END:VEVENT\nEND:VCALENDAR\n"; }},
-           {"over 16 MiB", [&](const fs::path& path) {
+           {"50,001 EXDATEs", [&](const fs::path& path) { std::ofstream(path) << event << exdates << "END:VEVENT\nEND:VCALENDAR\n"; }},
+           {"over 8 MiB", [&](const fs::path& path) {
               std::ofstream out(path);
               out << event;
-              for (int i = 0; i < (17 << 10); ++i) out << "X-PAD:" << std::string(1017, 'p') << "\n";
+              for (int i = 0; i < (9 << 10); ++i) out << "X-PAD:" << std::string(1017, 'p') << "\n";
               out << "END:VEVENT\nEND:VCALENDAR\n";
             }},
        }) {
@@ -284,6 +284,57 @@ TEST_F(VdirHelper, FilesThatCannotBeReadOrCostTooMuchAreSkippedAndNeverMistakenF
     folders_.write("home/kept.ics", kept);
     fs::remove(path);
   }
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(VdirHelper, SeriesFarFromTheirStartAreExactAndEveryReplyIsBounded) {
+  folders_.write("home/old.ics", R"(BEGIN:VCALENDAR
+BEGIN:VEVENT
+UID:daily
+DTSTART:19900101T080000Z
+DTEND:19900101T083000Z
+RRULE:FREQ=DAILY
+EXDATE:20250305T080000Z
+END:VEVENT
+BEGIN:VEVENT
+UID:weekly
+DTSTART;TZID=Europe/Berlin:20000103T090000
+DTEND;TZID=Europe/Berlin:20000103T100000
+RRULE:FREQ=WEEKLY;BYDAY=MO,TH
+END:VEVENT
+BEGIN:VEVENT
+UID:birthday
+DTSTART;VALUE=DATE:19800314
+RRULE:FREQ=YEARLY
+END:VEVENT
+END:VCALENDAR
+)");
+  const std::string listed = events();
+  EXPECT_EQ(countOf(listed, R"("id":"daily")"), 30u);
+  EXPECT_EQ(listed.find(R"("start":"2025-03-05T08:00:00Z")"), std::string::npos);
+  EXPECT_NE(listed.find(R"("start":"2025-03-01T08:00:00Z","end":"2025-03-01T08:30:00Z")"), std::string::npos);
+  // Mondays and Thursdays of March at 09:00 in Berlin, the last one after the change to summer time.
+  EXPECT_EQ(countOf(listed, R"("id":"weekly")"), 9u);
+  EXPECT_NE(listed.find(R"("start":"2025-03-27T08:00:00Z")"), std::string::npos);
+  EXPECT_NE(listed.find(R"("start":"2025-03-31T07:00:00Z")"), std::string::npos);
+  EXPECT_NE(listed.find(R"({"id":"birthday","calendarId":"home","title":"","start":"2025-03-13T23:00:00Z","end":"2025-03-14T23:00:00Z","allDay":true})"),
+            std::string::npos);
+
+  std::string flood = "BEGIN:VCALENDAR\n";
+  for (int i = 0; i < 200; ++i) {
+    flood += "BEGIN:VEVENT\nUID:s" + std::to_string(i) +
+             "\nDTSTART:20250301T000000Z\nDTEND:20250301T000001Z\nRRULE:FREQ=SECONDLY\nEND:VEVENT\n";
+  }
+  folders_.write("work/flood.ics", flood + "END:VCALENDAR\n");
+  const std::string bounded = events();
+  // One budget for the whole request: the series before the flood keep their occurrences.
+  EXPECT_EQ(countOf(bounded, R"("id":)"), 50000u);
+  EXPECT_EQ(countOf(bounded, R"("id":"weekly")"), 9u);
 }
 
 TEST_F(VdirHelper, RequestsOverOneMebibyteAreInvalid) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 namespace vondrel::platform::vdir {
 namespace {
@@ -288,7 +289,7 @@ icaltimetype utcTime(sys_seconds moment) {
 }  // namespace
 
 FileLimits defaultFileLimits() {
-  return FileLimits{.maxBytes = 16u << 20, .maxLineBytes = 256u << 10, .maxDateValues = 5000};
+  return FileLimits{.maxBytes = 8u << 20, .maxLineBytes = 512u << 10, .maxDateValues = 50000};
 }
 
 const FileEvent* EventFile::event(std::string_view uid) const {
@@ -309,16 +310,18 @@ std::optional<EventFile> parseEventFile(const std::string& text, const FileLimit
   std::vector<icalcomponent*> components;
   collectEvents(root.get(), components);
   file.spliceable = scan.blocksConsistent && scan.blocks.size() == components.size();
+  std::unordered_map<std::string_view, std::size_t> byUid;
   for (std::size_t i = 0; i < components.size(); ++i) {
     icalcomponent* component = components[i];
     const char* uid = icalcomponent_get_uid(component);
     if (!uid || !*uid) continue;
-    auto event = std::find_if(file.events.begin(), file.events.end(), [&](const FileEvent& e) { return e.uid == uid; });
-    if (event == file.events.end()) {
+    // The UID text lives in the parsed component as long as the file does.
+    const auto [slot, added] = byUid.emplace(std::string_view(uid), file.events.size());
+    if (added) {
       file.events.push_back(FileEvent{});
-      event = std::prev(file.events.end());
-      event->uid = uid;
+      file.events.back().uid = uid;
     }
+    FileEvent* event = &file.events[slot->second];
     if (file.spliceable) event->blocks.push_back(scan.blocks[i]);
     if (icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)) {
       event->overrides.push_back(component);
@@ -394,20 +397,50 @@ void appendOccurrences(const EventFile& file, const FileEvent& event, const std:
     skipped.insert(instantOf(icalproperty_get_recurrenceid(id), contextOf(id, root)));
   }
 
+  // No occurrence that starts before this can reach into the range: a day more covers any shift
+  // of an all-day end across a change of the clocks, and any zone a floating time is read in.
+  const bool floating = !span->context.zone && !icaltime_is_utc(span->start);
+  const std::chrono::seconds longest = span->allDay ? std::chrono::days(span->days + 1) : span->duration;
+  const sys_seconds earliest =
+      start - longest - (span->allDay || floating ? std::chrono::seconds(std::chrono::days(1)) : std::chrono::hours(1));
   std::set<sys_seconds> starts;
   std::map<sys_seconds, icaltimetype> wallTimes;
+  bool spent = false;
   const auto consider = [&](const icaltimetype& time, sys_seconds instant) {
-    if (skipped.contains(instant) || !starts.insert(instant).second) return;
-    wallTimes.emplace(instant, time);
+    if (instant < earliest || skipped.contains(instant) || !starts.insert(instant).second) return;
+    if (budget.takeOccurrence()) {
+      wallTimes.emplace(instant, time);
+    } else {
+      spent = true;
+    }
   };
   consider(span->start, span->startInstant);
   for (icalproperty* rule = icalcomponent_get_first_property(master, ICAL_RRULE_PROPERTY); rule;
        rule = icalcomponent_get_next_property(master, ICAL_RRULE_PROPERTY)) {
     icaltimetype first = span->start;
     if (span->context.zone) icaltime_set_timezone(&first, span->context.zone);
-    icalrecur_iterator* iterator = icalrecur_iterator_new(icalproperty_get_rrule(rule), first);
+    const icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
+    icalrecur_iterator* iterator = icalrecur_iterator_new(recurrence, first);
     if (!iterator) continue;
-    for (int step = 0; step < kMaxOccurrenceSteps && budget.take(); ++step) {
+    // A rule without COUNT can start close to the range instead of stepping there from its start;
+    // the jump lands on the rule's own slots, a little before the earliest that counts.
+    // libical reaches the new start of a rule faster than a day by stepping there itself, so
+    // only daily and slower rules jump; the others spend the budget's steps.
+    const bool jumps = recurrence.freq == ICAL_DAILY_RECURRENCE || recurrence.freq == ICAL_WEEKLY_RECURRENCE ||
+                       recurrence.freq == ICAL_MONTHLY_RECURRENCE || recurrence.freq == ICAL_YEARLY_RECURRENCE;
+    if (jumps && recurrence.count == 0 && earliest > span->startInstant + std::chrono::days(1)) {
+      icaltimezone* zone = span->context.zone ? span->context.zone
+                           : icaltime_is_utc(span->start) ? icaltimezone_get_utc_timezone() : nullptr;
+      icaltimetype jump = icaltime_from_timet_with_zone(static_cast<time_t>(earliest.time_since_epoch().count()),
+                                                        span->start.is_date, zone);
+      if (zone) icaltime_set_timezone(&jump, zone);
+      if (!icalrecur_iterator_set_start(iterator, jump)) {
+        icalrecur_iterator_free(iterator);
+        iterator = icalrecur_iterator_new(recurrence, first);
+        if (!iterator) continue;
+      }
+    }
+    for (int step = 0; step < kMaxOccurrenceSteps && !spent && budget.takeStep(); ++step) {
       const icaltimetype next = icalrecur_iterator_next(iterator);
       if (icaltime_is_null_time(next)) break;
       const sys_seconds instant = instantOf(next, span->context);
@@ -416,18 +449,23 @@ void appendOccurrences(const EventFile& file, const FileEvent& event, const std:
     }
     icalrecur_iterator_free(iterator);
   }
-  for (icalproperty* rdate = icalcomponent_get_first_property(master, ICAL_RDATE_PROPERTY); rdate && budget.take();
+  for (icalproperty* rdate = icalcomponent_get_first_property(master, ICAL_RDATE_PROPERTY); rdate && !spent && budget.takeStep();
        rdate = icalcomponent_get_next_property(master, ICAL_RDATE_PROPERTY)) {
     const icaldatetimeperiodtype value = icalproperty_get_rdate(rdate);
     if (!icaltime_is_null_time(value.time)) consider(value.time, instantOf(value.time, contextOf(rdate, root)));
   }
 
   std::vector<std::pair<sys_seconds, StoreEvent>> found;
+  // The series' own fields are read once: a lookup walks all of the master's properties.
+  const StoreEvent series = occurrence(master, event.uid, calendarIdentifier, span->startInstant, span->startInstant,
+                                       span->allDay);
   for (const auto& [instant, wall] : wallTimes) {
     const sys_seconds occurrenceEnd = endOf(wall, instant, *span);
     if (overlaps(instant, occurrenceEnd, start, end)) {
-      found.emplace_back(instant, occurrence(master, event.uid, calendarIdentifier, instant, occurrenceEnd,
-                                             span->allDay));
+      StoreEvent record = series;
+      record.start = instant;
+      record.end = occurrenceEnd;
+      found.emplace_back(instant, std::move(record));
     }
   }
   for (icalcomponent* replacement : event.overrides) {

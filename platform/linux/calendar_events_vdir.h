@@ -33,18 +33,22 @@ struct FileLimits {
 // The limits that the calendar store applies.
 FileLimits defaultFileLimits();
 
-// Recurrence steps that one request may spend over all files; the expansion of series stops when
-// it is spent, so the reply stays bounded whatever the files hold.
+// What the expansion of series may spend in one request over all files: steps of recurrence
+// rules (also those before the range) and occurrences of series within the range. The
+// expansion stops when either is spent, so a reply stays bounded whatever the files hold.
 class OccurrenceBudget {
  public:
-  explicit OccurrenceBudget(std::int64_t steps) : left_(steps) {}
-  // Takes one step; false once the budget is spent. Safe to call from several threads.
-  bool take() { return left_.fetch_sub(1, std::memory_order_relaxed) > 0; }
+  OccurrenceBudget(std::int64_t steps, std::int64_t occurrences) : steps_(steps), occurrences_(occurrences) {}
+  // Takes one step or one occurrence; false once that part is spent. Safe on several threads.
+  bool takeStep() { return steps_.fetch_sub(1, std::memory_order_relaxed) > 0; }
+  bool takeOccurrence() { return occurrences_.fetch_sub(1, std::memory_order_relaxed) > 0; }
 
  private:
-  std::atomic<std::int64_t> left_;
+  std::atomic<std::int64_t> steps_;
+  std::atomic<std::int64_t> occurrences_;
 };
-inline constexpr std::int64_t kRequestOccurrenceSteps = 2'000'000;
+inline constexpr std::int64_t kRequestRecurrenceSteps = 500'000;
+inline constexpr std::int64_t kRequestSeriesOccurrences = 50'000;
 
 // One event of a file: every VEVENT with one UID, the series (or single event) and the overrides
 // of some of its occurrences, with where their text stands in the file.

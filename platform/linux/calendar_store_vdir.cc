@@ -274,7 +274,7 @@ class VdirCalendarStore final : public CalendarStore {
     // libical fills its table of built-in zones on first use without a lock: fill it here, once.
     icaltimezone_get_builtin_timezones();
     icaltimezone_get_utc_timezone();
-    vdir::OccurrenceBudget budget(vdir::kRequestOccurrenceSteps);
+    vdir::OccurrenceBudget budget(vdir::kRequestRecurrenceSteps, vdir::kRequestSeriesOccurrences);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
       for (std::size_t index = next++; index < items.size(); index = next++) {
