@@ -386,11 +386,17 @@ class VdirCalendarStore final : public CalendarStore {
     if (!reread || reread->events.size() != 1 || reread->events[0].uid != found.uid) {
       return std::unexpected(storeError("Der Termin konnte nicht gespeichert werden."));
     }
-    const fs::path movedPath = target->folder / movedFileName(found, alone);
-    if (!files::createFileExclusively(movedPath, moved, mode.value_or(0600))) {
-      return std::unexpected(storeError("Der Termin konnte nicht verschoben werden."));
+    fs::path movedPath = target->folder / movedFileName(found, alone);
+    auto created = files::createFileExclusively(movedPath, moved, mode.value_or(0600));
+    if (!created && created.error().code == EEXIST) {
+      // Another file has the name already: a random one is as good to khal and vdirsyncer.
+      if (const auto uid = newUid()) {
+        movedPath = target->folder / (*uid + ".ics");
+        created = files::createFileExclusively(movedPath, moved, mode.value_or(0600));
+      }
     }
-    if (auto left = leaveOut(found); !left) {
+    if (!created) return std::unexpected(storeError("Der Termin konnte nicht verschoben werden."));
+    if (!leaveOut(found)) {
       ::unlink(movedPath.c_str());
       return std::unexpected(storeError("Der Termin konnte nicht verschoben werden."));
     }
@@ -451,20 +457,19 @@ class VdirCalendarStore final : public CalendarStore {
 
   // Takes the found event out of its file: the whole file when it holds nothing else, else just
   // its VEVENTs, the others kept byte for byte.
-  static std::expected<void, CalendarStoreError> leaveOut(const Found& found) {
+  static bool leaveOut(const Found& found) {
     if (found.file.events.size() == 1) {
-      if (::unlink(found.path.c_str()) != 0 && errno != ENOENT) return std::unexpected(storeError(kUnreadable));
+      if (::unlink(found.path.c_str()) != 0 && errno != ENOENT) return false;
       syncFolder(found.path.parent_path());
-      return {};
+      return true;
     }
-    if (!found.file.spliceable) return std::unexpected(storeError(kUnreadable));
+    if (!found.file.spliceable) return false;
     const std::string text = vdir::spliceEvent(found.text, *found.file.event(found.uid), "");
-    if (!readsBackWith(text, found.file, {found.uid})) return std::unexpected(storeError(kUnreadable));
+    if (!readsBackWith(text, found.file, {found.uid})) return false;
     struct stat info {};
     const std::optional<mode_t> mode =
         ::stat(found.path.c_str(), &info) == 0 ? std::optional<mode_t>(info.st_mode & 07777) : std::nullopt;
-    if (!files::replaceFile(found.path, text, mode)) return std::unexpected(storeError(kUnreadable));
-    return {};
+    return files::replaceFile(found.path, text, mode).has_value();
   }
 
   // The event with this UID, found by reading the calendars' files in root order; the request's
