@@ -228,7 +228,8 @@ CalendarSources resolveCalendarSources() {
     const fs::path configFile = *configHome / "khal" / "config";
     std::error_code error;
     if (fs::exists(configFile, error)) {
-      const auto text = files::readFile(configFile);
+      // A configuration is a few lines; anything far larger is not one.
+      const auto text = files::readFile(configFile, {.maxBytes = 1u << 20});
       addKhalEntries(sources, text ? parseKhalConfiguration(*text) : std::vector<KhalCalendarEntry>{});
       // A configuration that cannot be read still names the source; its root is the file itself,
       // so the status reports it as unreadable.

@@ -84,14 +84,18 @@ StoreCalendar describeCalendar(const CalendarFolder& calendar) {
 }
 
 // The .ics files of a calendar folder, sorted by name; temporary and hidden files are not events.
-std::vector<fs::path> eventFilesOf(const fs::path& folder) {
+// `unreadable` is set when the folder could not be listed whole.
+std::vector<fs::path> eventFilesOf(const fs::path& folder, bool* unreadable = nullptr) {
   std::vector<fs::path> found;
   std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+  fs::directory_iterator it(folder, error);
+  const bool missing = error == std::errc::no_such_file_or_directory;
+  for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (name.starts_with('.') || !name.ends_with(".ics")) continue;
     found.push_back(it->path());
   }
+  if (error && !missing && unreadable) *unreadable = true;
   // Names in one folder: comparing the native strings orders them as paths do, at a fraction of the cost.
   std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
   return found;
@@ -479,7 +483,7 @@ class VdirCalendarStore final : public CalendarStore {
     if (uid.empty()) return std::nullopt;
     bool unreadable = false;
     for (const auto& calendar : vdir::resolveCalendarSources().calendars) {
-      for (const auto& path : eventFilesOf(calendar.folder)) {
+      for (const auto& path : eventFilesOf(calendar.folder, &unreadable)) {
         auto read = readEventFile(path);
         unreadable = unreadable || read.unreadable;
         if (read.file && read.file->event(uid)) {
