@@ -333,7 +333,7 @@ END:VCALENDAR
   folders_.write("work/flood.ics", flood + "END:VCALENDAR\n");
   const std::string bounded = events();
   // One budget for the whole request: the series before the flood keep their occurrences.
-  EXPECT_EQ(countOf(bounded, R"("id":)"), 50000u);
+  EXPECT_EQ(countOf(bounded, R"("id":)"), 20000u);
   EXPECT_EQ(countOf(bounded, R"("id":"weekly")"), 9u);
 }
 

@@ -240,8 +240,16 @@ std::optional<Span> spanOf(icalcomponent* event, icalcomponent* root) {
 
 sys_seconds endOf(const icaltimetype& start, sys_seconds startInstant, const Span& span) {
   if (!span.allDay) return startInstant + span.duration;
+  // Calendar arithmetic on the date alone: libical's adjustment walks month by month, which a
+  // span of centuries makes slow.
+  const std::chrono::year_month_day last{std::chrono::sys_days(std::chrono::year(start.year) /
+                                                               std::chrono::month(static_cast<unsigned>(start.month)) /
+                                                               std::chrono::day(static_cast<unsigned>(start.day))) +
+                                         std::chrono::days(span.days)};
   icaltimetype end = start;
-  icaltime_adjust(&end, span.days, 0, 0, 0);
+  end.year = static_cast<int>(last.year());
+  end.month = static_cast<int>(static_cast<unsigned>(last.month()));
+  end.day = static_cast<int>(static_cast<unsigned>(last.day()));
   return localTime(end, true);
 }
 

@@ -48,7 +48,7 @@ class OccurrenceBudget {
   std::atomic<std::int64_t> occurrences_;
 };
 inline constexpr std::int64_t kRequestRecurrenceSteps = 500'000;
-inline constexpr std::int64_t kRequestSeriesOccurrences = 50'000;
+inline constexpr std::int64_t kRequestSeriesOccurrences = 20'000;
 
 // One event of a file: every VEVENT with one UID, the series (or single event) and the overrides
 // of some of its occurrences, with where their text stands in the file.
