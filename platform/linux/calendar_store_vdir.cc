@@ -2,6 +2,7 @@
 // .ics file per event, read and written with libical. Linux has no consent prompt, so the
 // authorization status follows what the file system allows.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,6 +194,14 @@ ReadFile readEventFile(const fs::path& path) {
   return read;
 }
 
+// The processors this process may run on (a process pinned to one gains nothing from threads).
+std::size_t usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 class VdirCalendarStore final : public CalendarStore {
  public:
   int authorizationStatus() override {
@@ -294,8 +303,7 @@ class VdirCalendarStore final : public CalendarStore {
         }
       }
     };
-    const std::size_t threadCount =
-        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, items.size() / 64 + 1});
+    const std::size_t threadCount = std::min<std::size_t>({usableProcessors(), 8, items.size() / 64 + 1});
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < threadCount; ++i) threads.emplace_back(work);
     work();
