@@ -14,7 +14,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vondrel::platform;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  auto file = vdir::parseEventFile(text);
+  // Small limits reach every refusal of the scan that guards the parser.
+  bool overLimit = false;
+  (void)vdir::parseEventFile(text, {.maxBytes = 2048, .maxLineBytes = 96, .maxDateValues = 4}, &overLimit);
+  auto file = vdir::parseEventFile(text, vdir::defaultFileLimits(), &overLimit);
   if (!file) return 0;
 
   const std::chrono::sys_seconds start(std::chrono::seconds(1735689600));  // 2025-01-01
