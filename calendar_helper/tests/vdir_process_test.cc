@@ -185,6 +185,27 @@ TEST_F(VdirHelper, EveryEventOfAFileIsListedAndChangedAloneWithTheOthersKeptByte
   EXPECT_EQ(run(R"({"command":"removeEvent","eventId":"second@example.org"})").out, "{\"removed\":true}\n");
   EXPECT_EQ(entriesOf(folders_.root() / "work"), (std::vector<std::string>{"color", "displayname"}));
   EXPECT_EQ(events(), "[" + eventJson("third", "home", "Einkauf", "2025-03-14T08:00:00Z", "2025-03-14T08:30:00Z") + "]\n");
+
+  // A to-do beside the last event stays when the event goes.
+  const std::string todo = "BEGIN:VTODO\r\nUID:task\r\nSUMMARY:Aufgabe\r\nEND:VTODO\r\n";
+  folders_.write("work/mixed.ics", kHead + todo + kFirst + kTail, false);
+  EXPECT_EQ(run(R"({"command":"removeEvent","eventId":"first@example.org"})").out, "{\"removed\":true}\n");
+  EXPECT_EQ(folders_.read("work/mixed.ics"), kHead + todo + kTail);
+  // And when the event moves, only the event does.
+  folders_.write("work/mixed.ics", kHead + todo + kFirst + kTail, false);
+  ASSERT_EQ(run(upsert(R"("calendarId":"home","eventId":"first@example.org")")).exitStatus, 0);
+  EXPECT_EQ(folders_.read("work/mixed.ics"), kHead + todo + kTail);
+  int copies = 0;
+  for (const auto& name : entriesOf(folders_.root() / "home")) {
+    const std::string text = folders_.read("home/" + name);
+    EXPECT_EQ(text.find("VTODO"), std::string::npos) << name;
+    if (text.find("UID:first@example.org\r\n") != std::string::npos) {
+      ++copies;
+      // A UID that is no file name as khal names files gets a random one.
+      EXPECT_TRUE(std::regex_match(name, std::regex("[0-9A-F-]{36}\\.ics"))) << name;
+    }
+  }
+  EXPECT_EQ(copies, 1);
 }
 
 TEST_F(VdirHelper, AnAllDayEventStaysAllDayThroughEveryRewrite) {

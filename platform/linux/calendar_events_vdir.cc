@@ -591,4 +591,15 @@ std::string spliceEvent(std::string_view text, const FileEvent& event, std::stri
   return result;
 }
 
+bool holdsOnlyZones(const std::string& text) {
+  Component root(icalparser_parse_string(text.c_str()));
+  if (!root) return true;
+  if (icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT) return false;
+  for (icalcomponent* child = icalcomponent_get_first_component(root.get(), ICAL_ANY_COMPONENT); child;
+       child = icalcomponent_get_next_component(root.get(), ICAL_ANY_COMPONENT)) {
+    if (icalcomponent_isa(child) != ICAL_VTIMEZONE_COMPONENT) return false;
+  }
+  return true;
+}
+
 }  // namespace vondrel::platform::vdir

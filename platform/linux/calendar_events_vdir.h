@@ -101,4 +101,7 @@ std::string newCalendarText(std::string_view vevent, const EventFile* zonesFrom)
 // with an empty replacement, removed; every other byte stays as it was.
 std::string spliceEvent(std::string_view text, const FileEvent& event, std::string_view replacement);
 
+// Whether `text` holds no component but VCALENDAR and VTIMEZONEs (or does not parse at all).
+bool holdsOnlyZones(const std::string& text);
+
 }  // namespace vondrel::platform::vdir

@@ -393,12 +393,14 @@ class VdirCalendarStore final : public CalendarStore {
 
     // A moved event keeps its file's name when it was alone in it, else it is named as khal
     // names new files; the old copy goes once the new one is safe.
-    const std::string moved = alone ? text : vdir::newCalendarText(vevent, &found.file);
+    const bool onlyThis =
+        alone && (!found.file.spliceable || vdir::holdsOnlyZones(vdir::spliceEvent(found.text, existing, "")));
+    const std::string moved = onlyThis ? text : vdir::newCalendarText(vevent, &found.file);
     const auto reread = vdir::parseEventFile(moved);
     if (!reread || reread->events.size() != 1 || reread->events[0].uid != found.uid) {
       return std::unexpected(storeError("Der Termin konnte nicht gespeichert werden."));
     }
-    fs::path movedPath = target->folder / movedFileName(found, alone);
+    fs::path movedPath = target->folder / movedFileName(found, onlyThis);
     auto created = files::createFileExclusively(movedPath, moved, mode.value_or(0600));
     if (!created && created.error().code == EEXIST) {
       // Another file has the name already: a random one is as good to khal and vdirsyncer.
@@ -470,13 +472,17 @@ class VdirCalendarStore final : public CalendarStore {
   // Takes the found event out of its file: the whole file when it holds nothing else, else just
   // its VEVENTs, the others kept byte for byte.
   static bool leaveOut(const Found& found) {
-    if (found.file.events.size() == 1) {
+    const bool alone = found.file.events.size() == 1;
+    if (!found.file.spliceable && !alone) return false;
+    const std::string text =
+        found.file.spliceable ? vdir::spliceEvent(found.text, *found.file.event(found.uid), "") : std::string();
+    // A file left with nothing but time zones goes; one that still holds to-dos, journal entries
+    // or other components keeps them.
+    if (!found.file.spliceable || vdir::holdsOnlyZones(text)) {
       if (::unlink(found.path.c_str()) != 0 && errno != ENOENT) return false;
       syncFolder(found.path.parent_path());
       return true;
     }
-    if (!found.file.spliceable) return false;
-    const std::string text = vdir::spliceEvent(found.text, *found.file.event(found.uid), "");
     if (!readsBackWith(text, found.file, {found.uid})) return false;
     struct stat info {};
     const std::optional<mode_t> mode =
