@@ -208,6 +208,24 @@ TEST_F(VdirHelper, EveryEventOfAFileIsListedAndChangedAloneWithTheOthersKeptByte
   EXPECT_EQ(copies, 1);
 }
 
+TEST_F(VdirHelper, ABareEventGetsACalendarAroundItAndTextThatCannotBePlacedIsNeverRewritten) {
+  folders_.write("work/bare.ics", "BEGIN:VEVENT\nUID:bare\nDTSTART:20250314T080000Z\nSUMMARY:Alt\nEND:VEVENT\n");
+  ASSERT_EQ(run(upsert(R"("calendarId":"work","eventId":"bare")")).exitStatus, 0);
+  const std::string text = folders_.read("work/bare.ics");
+  EXPECT_TRUE(text.starts_with("BEGIN:VCALENDAR\r\n")) << text;
+  EXPECT_NE(text.find("SUMMARY:Einkauf\r\n"), std::string::npos) << text;
+
+  // A folded BEGIN line: the parser sees the event, the text offers no place to splice it.
+  const std::string folded = "BEGIN:VCALENDAR\nBEGIN:VEV\n ENT\nUID:folded\nDTSTART:20250314T080000Z\nEND:VEVENT\nEND:VCALENDAR\n";
+  folders_.write("work/folded.ics", folded, false);
+  EXPECT_NE(events().find(R"("id":"folded")"), std::string::npos);
+  for (const std::string& request : {upsert(R"("calendarId":"work","eventId":"folded")"),
+                                     std::string(R"({"command":"removeEvent","eventId":"folded"})")}) {
+    EXPECT_EQ(run(request).exitStatus, 1);
+  }
+  EXPECT_EQ(folders_.read("work/folded.ics"), folded);
+}
+
 TEST_F(VdirHelper, AnAllDayEventStaysAllDayThroughEveryRewrite) {
   folders_.write("home/allday.ics",
                  "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:allday\nDTSTART;VALUE=DATE:20250320\nDTEND;VALUE=DATE:20250322\n"

@@ -365,15 +365,15 @@ class VdirCalendarStore final : public CalendarStore {
     if (moving && !describeCalendar(found.calendar).allowsContentModifications) {
       return std::unexpected(storeError("Der Kalender des Termins ist schreibgeschützt."));
     }
+    // A file whose text cannot be matched to its events is never rewritten: bytes we cannot place
+    // could be lost.
+    if (!found.file.spliceable) return std::unexpected(storeError("Der Termin konnte nicht gespeichert werden."));
     const bool alone = found.file.events.size() == 1;
-    if (!alone && !found.file.spliceable) {
-      return std::unexpected(storeError("Der Termin konnte nicht gespeichert werden."));
-    }
     const std::string vevent = vdir::writeEventComponent(event, &existing, found.uid, now);
-    // The file's other events keep their text byte for byte; a file of this event alone (or one
-    // without a calendar around it) is written whole.
-    const bool whole = alone && (found.file.bareEvent || !found.file.spliceable);
-    const std::string text = whole ? vdir::newCalendarText(vevent, &found.file) : vdir::spliceEvent(found.text, existing, vevent);
+    // The file's other contents keep their text byte for byte; an event without a calendar
+    // around it gets one.
+    const std::string text = found.file.bareEvent ? vdir::newCalendarText(vevent, &found.file)
+                                                  : vdir::spliceEvent(found.text, existing, vevent);
     struct stat info {};
     const std::optional<mode_t> mode =
         ::stat(found.path.c_str(), &info) == 0 ? std::optional<mode_t>(info.st_mode & 07777) : std::nullopt;
@@ -393,8 +393,7 @@ class VdirCalendarStore final : public CalendarStore {
 
     // A moved event keeps its file's name when it was alone in it, else it is named as khal
     // names new files; the old copy goes once the new one is safe.
-    const bool onlyThis =
-        alone && (!found.file.spliceable || vdir::holdsOnlyZones(vdir::spliceEvent(found.text, existing, "")));
+    const bool onlyThis = alone && (found.file.bareEvent || vdir::holdsOnlyZones(vdir::spliceEvent(found.text, existing, "")));
     const std::string moved = onlyThis ? text : vdir::newCalendarText(vevent, &found.file);
     const auto reread = vdir::parseEventFile(moved);
     if (!reread || reread->events.size() != 1 || reread->events[0].uid != found.uid) {
@@ -472,13 +471,11 @@ class VdirCalendarStore final : public CalendarStore {
   // Takes the found event out of its file: the whole file when it holds nothing else, else just
   // its VEVENTs, the others kept byte for byte.
   static bool leaveOut(const Found& found) {
-    const bool alone = found.file.events.size() == 1;
-    if (!found.file.spliceable && !alone) return false;
-    const std::string text =
-        found.file.spliceable ? vdir::spliceEvent(found.text, *found.file.event(found.uid), "") : std::string();
+    if (!found.file.spliceable) return false;
+    const std::string text = vdir::spliceEvent(found.text, *found.file.event(found.uid), "");
     // A file left with nothing but time zones goes; one that still holds to-dos, journal entries
     // or other components keeps them.
-    if (!found.file.spliceable || vdir::holdsOnlyZones(text)) {
+    if (found.file.bareEvent || vdir::holdsOnlyZones(text)) {
       if (::unlink(found.path.c_str()) != 0 && errno != ENOENT) return false;
       syncFolder(found.path.parent_path());
       return true;
