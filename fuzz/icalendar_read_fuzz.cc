@@ -39,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto again = vdir::parseEventFile(written)) {
       for (const auto& reread : again->events) vdir::describeEvent(*again, reread, "cal");
     }
-    if (file->spliceable) (void)vdir::parseEventFile(vdir::spliceEvent(text, event, ""));
+    if (file->spliceable) {
+      const std::string removed = vdir::spliceEvent(text, event, "");
+      (void)vdir::parseEventFile(removed);
+      (void)vdir::holdsOnlyZones(removed);
+    }
   }
   return 0;
 }
