@@ -47,7 +47,7 @@ class OccurrenceBudget {
   std::atomic<std::int64_t> steps_;
   std::atomic<std::int64_t> occurrences_;
 };
-inline constexpr std::int64_t kRequestRecurrenceSteps = 500'000;
+inline constexpr std::int64_t kRequestRecurrenceSteps = 200'000;
 inline constexpr std::int64_t kRequestSeriesOccurrences = 20'000;
 
 // One event of a file: every VEVENT with one UID, the series (or single event) and the overrides
