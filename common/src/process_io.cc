@@ -11,13 +11,11 @@ namespace vondrel::process_io {
 std::expected<std::string, int> readAll(int fd, std::size_t maxBytes) {
   std::string content;
   std::size_t filled = 0;
+  // One byte beyond the limit is room enough to tell that the input is too large.
+  const std::size_t room = maxBytes == static_cast<std::size_t>(-1) ? maxBytes : maxBytes + 1;
   for (;;) {
-    if (filled > maxBytes) return std::unexpected(EFBIG);
-    if (content.size() - filled < 4096) {
-      // Growing past one byte over the limit is never needed to see that the input is too long.
-      const std::size_t cap = maxBytes == static_cast<std::size_t>(-1) ? maxBytes : maxBytes + 1;
-      content.resize(std::min(content.size() * 2 + 65536, std::max(cap, filled + 1)));
-    }
+    if (content.size() - filled < 4096) content.resize(std::min(content.size() * 2 + 65536, room));
+    if (filled == content.size()) return std::unexpected(EFBIG);
     const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;

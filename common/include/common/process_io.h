@@ -8,8 +8,8 @@
 
 namespace vondrel::process_io {
 
-// Reads `fd` to end of file. The error is the errno value; input longer than `maxBytes` fails
-// with EFBIG as soon as its first byte over the limit arrives, so endless input costs no more.
+// Reads `fd` to end of file. The error is the errno value, EFBIG as soon as more than `maxBytes`
+// bytes have come (the rest is left unread, so endless input ends the read too).
 std::expected<std::string, int> readAll(int fd, std::size_t maxBytes = static_cast<std::size_t>(-1));
 
 // Writes all of `bytes` to `fd`, continuing after partial writes and interruptions.
