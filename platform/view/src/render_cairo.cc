@@ -1,11 +1,14 @@
 #include <cairo.h>
 #include <png.h>
+#include <zlib.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,19 +52,96 @@ Color levelOf(Color foreground, Level level) {
 
 Pattern solid(Color c) { return Pattern(cairo_pattern_create_rgba(c.red, c.green, c.blue, c.opacity)); }
 
+// Gradients rasterised once over the device pixels of the frame they fill, remembered by
+// gradient, frame and device grid: pixman computes a gradient per pixel, a redraw then copies.
+// Each pixel holds the value the gradient has at that pixel, so a fill from the raster is
+// exactly a fill from the gradient.
+class GradientCache {
+ public:
+  // A source for filling inside `frame` on cr's target, or none where the user space is not the
+  // device grid scaled (then the gradient itself is used).
+  Pattern fillSource(cairo_t* cr, const LinearGradient& g, Rect frame) {
+    cairo_matrix_t user;
+    cairo_get_matrix(cr, &user);
+    if (user.xx != 1 || user.yy != 1 || user.xy != 0 || user.yx != 0 || user.x0 != 0 || user.y0 != 0) return nullptr;
+    cairo_surface_t* target = cairo_get_group_target(cr);
+    double offsetX = 0, offsetY = 0, scaleX = 1, scaleY = 1;
+    cairo_surface_get_device_offset(target, &offsetX, &offsetY);
+    cairo_surface_get_device_scale(target, &scaleX, &scaleY);
+    if (scaleX != scaleY || !(frame.width > 0 && frame.height > 0) || frame.width * scaleX > maximumCanvasPixels ||
+        frame.height * scaleY > maximumCanvasPixels || !std::isfinite(frame.x) || !std::isfinite(frame.y) ||
+        std::abs(frame.x * scaleX + offsetX) > maximumCanvasPixels || std::abs(frame.y * scaleY + offsetY) > maximumCanvasPixels) {
+      return nullptr;
+    }
+    const Key key{g.from, g.to, g.start.x, g.start.y, g.end.x, g.end.y, frame.x, frame.y, frame.width, frame.height,
+                  scaleX, offsetX, offsetY};
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
+    if (it == entries_.end()) {
+      const int x0 = static_cast<int>(std::floor(frame.x * scaleX + offsetX));
+      const int y0 = static_cast<int>(std::floor(frame.y * scaleY + offsetY));
+      const int x1 = static_cast<int>(std::ceil((frame.x + frame.width) * scaleX + offsetX));
+      const int y1 = static_cast<int>(std::ceil((frame.y + frame.height) * scaleY + offsetY));
+      Surface raster(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, x1 - x0), std::max(1, y1 - y0)));
+      cairo_surface_set_device_scale(raster.get(), scaleX, scaleY);
+      cairo_surface_set_device_offset(raster.get(), offsetX - x0, offsetY - y0);
+      {
+        Context c(cairo_create(raster.get()));
+        Pattern gradient = linear(g, frame);
+        cairo_set_source(c.get(), gradient.get());
+        cairo_set_operator(c.get(), CAIRO_OPERATOR_SOURCE);
+        cairo_paint(c.get());
+      }
+      cairo_surface_flush(raster.get());
+      entries_.push_front({key, std::move(raster)});
+      if (entries_.size() > capacity) entries_.pop_back();
+      it = entries_.begin();
+    } else if (it != entries_.begin()) {
+      entries_.splice(entries_.begin(), entries_, it);
+      it = entries_.begin();
+    }
+    Pattern source(cairo_pattern_create_for_surface(it->raster.get()));
+    cairo_pattern_set_filter(source.get(), CAIRO_FILTER_NEAREST);
+    return source;
+  }
+
+  static Pattern linear(const LinearGradient& g, Rect frame) {
+    Pattern p(cairo_pattern_create_linear(frame.x + g.start.x * frame.width, frame.y + g.start.y * frame.height,
+                                          frame.x + g.end.x * frame.width, frame.y + g.end.y * frame.height));
+    cairo_pattern_add_color_stop_rgba(p.get(), 0, g.from.red, g.from.green, g.from.blue, g.from.opacity);
+    cairo_pattern_add_color_stop_rgba(p.get(), 1, g.to.red, g.to.green, g.to.blue, g.to.opacity);
+    return p;
+  }
+
+ private:
+  struct Key {
+    Color from, to;
+    double startX, startY, endX, endY;
+    double x, y, width, height;
+    double scale, offsetX, offsetY;
+    bool operator==(const Key&) const = default;
+  };
+  struct Entry {
+    Key key;
+    Surface raster;
+  };
+  // The backgrounds of a few widgets at both scales.
+  static constexpr std::size_t capacity = 8;
+  std::mutex mutex_;
+  std::list<Entry> entries_;
+};
+
+GradientCache& gradientCache() {
+  static GradientCache cache;
+  return cache;
+}
+
 Pattern makePattern(const Paint& paint, const DrawState& state, Rect frame) {
   return std::visit(overloaded{
                         [&](std::monostate) { return solid(state.foreground); },
                         [&](const Color& c) { return solid(c); },
                         [&](Level level) { return solid(levelOf(state.foreground, level)); },
-                        [&](const LinearGradient& g) {
-                          Pattern p(cairo_pattern_create_linear(
-                              frame.x + g.start.x * frame.width, frame.y + g.start.y * frame.height,
-                              frame.x + g.end.x * frame.width, frame.y + g.end.y * frame.height));
-                          cairo_pattern_add_color_stop_rgba(p.get(), 0, g.from.red, g.from.green, g.from.blue, g.from.opacity);
-                          cairo_pattern_add_color_stop_rgba(p.get(), 1, g.to.red, g.to.green, g.to.blue, g.to.opacity);
-                          return p;
-                        },
+                        [&](const LinearGradient& g) { return GradientCache::linear(g, frame); },
                     },
                     paint);
 }
@@ -95,10 +175,49 @@ Surface offscreen(cairo_format_t format, Rect area, double scale) {
   return surface;
 }
 
+// Blurred masks remembered by their unblurred bytes and deviation: a redraw blurs the same
+// shadows and glows again, and a mask found here is exactly what blurring it would give.
+class BlurCache {
+ public:
+  void blur(std::uint8_t* data, int width, int height, int stride, double sigma) {
+    const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->width == width && it->height == height && it->stride == stride && it->sigma == sigma &&
+          std::equal(it->source.begin(), it->source.end(), data, data + size)) {
+        std::copy(it->blurred.begin(), it->blurred.end(), data);
+        if (it != entries_.begin()) entries_.splice(entries_.begin(), entries_, it);
+        return;
+      }
+    }
+    Entry entry{width, height, stride, sigma, std::vector<std::uint8_t>(data, data + size), {}};
+    boxBlurMask(data, width, height, stride, sigma);
+    entry.blurred.assign(data, data + size);
+    entries_.push_front(std::move(entry));
+    if (entries_.size() > capacity) entries_.pop_back();
+  }
+
+ private:
+  struct Entry {
+    int width, height, stride;
+    double sigma;
+    std::vector<std::uint8_t> source, blurred;
+  };
+  // A few widgets' worth of shadows and glows.
+  static constexpr std::size_t capacity = 16;
+  std::mutex mutex_;
+  std::list<Entry> entries_;
+};
+
+BlurCache& blurCache() {
+  static BlurCache cache;
+  return cache;
+}
+
 void blurSurface(cairo_surface_t* mask, double sigmaPixels) {
   cairo_surface_flush(mask);
-  boxBlurMask(cairo_image_surface_get_data(mask), cairo_image_surface_get_width(mask),
-              cairo_image_surface_get_height(mask), cairo_image_surface_get_stride(mask), sigmaPixels);
+  blurCache().blur(cairo_image_surface_get_data(mask), cairo_image_surface_get_width(mask),
+                   cairo_image_surface_get_height(mask), cairo_image_surface_get_stride(mask), sigmaPixels);
   cairo_surface_mark_dirty(mask);
 }
 
@@ -216,7 +335,9 @@ class Painter {
       return;
     }
     if (s.filled) {
-      Pattern p = makePattern(s.fill, state, frame);
+      Pattern p;
+      if (const auto* gradient = std::get_if<LinearGradient>(&s.fill)) p = gradientCache().fillSource(cr, *gradient, frame);
+      if (!p) p = makePattern(s.fill, state, frame);
       cairo_new_path(cr);
       shapePath(cr, s.shape, frame);
       cairo_set_source(cr, p.get());
@@ -384,15 +505,16 @@ void appendPngBytes(png_structp png, png_bytep data, png_size_t length) {
 }
 
 // libpng reports errors by jumping back here; the frame holds nothing that needs destroying.
-bool writePngRows(png_structp png, png_infop info, png_bytepp rows, int width, int height, bool opaque, std::string* out) {
+bool writePngRows(png_structp png, png_infop info, png_bytepp rows, int width, int height, bool opaque,
+                  PngCompression compression, std::string* out) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, out, appendPngBytes, nullptr);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Without row filters encoding is several times faster and, for flat widget art, no larger.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_level(png, 6);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, compression.filters == 0 ? PNG_FILTER_NONE : compression.filters);
+  png_set_compression_level(png, compression.level);
+  png_set_compression_strategy(png, compression.strategy);
   png_write_info(png, info);
   png_write_image(png, rows);
   png_write_end(png, info);
@@ -401,7 +523,11 @@ bool writePngRows(png_structp png, png_infop info, png_bytepp rows, int width, i
 
 }  // namespace
 
-std::expected<std::string, ViewError> encodePng(const RasterImage& image) {
+// Level 2 with the "up" row filter: for the combined widget at scale 2 2.1x faster than level 6
+// without filters for a fifth more bytes; at level 1 the "up" filter is as fast as none and smaller.
+PngCompression defaultPngCompression() { return {2, Z_DEFAULT_STRATEGY, PNG_FILTER_UP}; }
+
+std::expected<std::string, ViewError> encodePng(const RasterImage& image, PngCompression compression) {
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
     return std::unexpected(ViewError::invalidCanvas);
@@ -436,7 +562,7 @@ std::expected<std::string, ViewError> encodePng(const RasterImage& image) {
   png_infop info = png_create_info_struct(png);
   std::string out;
   out.reserve(bytes.size() / 8);
-  const bool written = info != nullptr && writePngRows(png, info, rows.data(), image.width, image.height, opaque, &out);
+  const bool written = info != nullptr && writePngRows(png, info, rows.data(), image.width, image.height, opaque, compression, &out);
   png_destroy_write_struct(&png, &info);
   if (!written) return std::unexpected(ViewError::drawingFailed);
   return out;

@@ -40,9 +40,20 @@ std::expected<RasterImage, ViewError> render(const Scene& scene, const LayoutRes
 // Layout and drawing in one.
 std::expected<RasterImage, ViewError> render(const Scene& scene);
 
-// An 8-bit RGBA PNG, or RGB when every pixel is opaque (libpng, zlib level 6, no row filters);
-// decodePng reads any PNG back.
-std::expected<std::string, ViewError> encodePng(const RasterImage& image);
+// How zlib compresses a PNG's rows: a level from 0 to 9, a zlib strategy (0 default, 1 filtered,
+// 2 Huffman only, 3 run lengths) and libpng's row filters (PNG_FILTER_* bits; 0 none).
+struct PngCompression {
+  int level = 6;
+  int strategy = 0;
+  int filters = 0;
+};
+
+// The compression encodePng uses unless told otherwise, chosen by file size against time on
+// the widgets' art.
+PngCompression defaultPngCompression();
+
+// An 8-bit RGBA PNG, or RGB when every pixel is opaque (libpng); decodePng reads any PNG back.
+std::expected<std::string, ViewError> encodePng(const RasterImage& image, PngCompression compression = defaultPngCompression());
 std::expected<RasterImage, ViewError> decodePng(std::string_view bytes);
 
 }  // namespace vondrel::view
