@@ -488,12 +488,22 @@ std::expected<RasterImage, ViewError> render(const Scene& scene, const LayoutRes
                                                       CAIRO_FORMAT_ARGB32, image.width, image.height, image.width * 4));
   cairo_surface_set_device_scale(surface.get(), scene.scale, scene.scale);
   Context cr(cairo_create(surface.get()));
-  Painter painter(layout, scene.redacted);
-  if (scene.background) painter.draw(cr.get(), *scene.background, {});
-  painter.draw(cr.get(), scene.content, {});
+  auto drawn = render(cr.get(), scene, layout);
   cairo_surface_flush(surface.get());
-  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::unexpected(ViewError::drawingFailed);
+  if (!drawn) return std::unexpected(drawn.error());
   return image;
+}
+
+std::expected<void, ViewError> render(cairo_t* cr, const Scene& scene, const LayoutResult& layout) {
+  if (scene.scale != 1 && scene.scale != 2) return std::unexpected(ViewError::invalidCanvas);
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return std::unexpected(ViewError::drawingFailed);
+  cairo_save(cr);
+  Painter painter(layout, scene.redacted);
+  if (scene.background) painter.draw(cr, *scene.background, {});
+  painter.draw(cr, scene.content, {});
+  cairo_restore(cr);
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return std::unexpected(ViewError::drawingFailed);
+  return {};
 }
 
 std::expected<RasterImage, ViewError> render(const Scene& scene) { return render(scene, layout(scene)); }

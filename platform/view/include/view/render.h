@@ -9,6 +9,8 @@
 #include "view/layout.h"
 #include "view/node.h"
 
+typedef struct _cairo cairo_t;
+
 namespace vondrel::view {
 
 // Opacities of the hierarchical foreground levels, relative to the foreground's own.
@@ -39,6 +41,10 @@ std::string_view describe(ViewError error);
 std::expected<RasterImage, ViewError> render(const Scene& scene, const LayoutResult& layout);
 // Layout and drawing in one.
 std::expected<RasterImage, ViewError> render(const Scene& scene);
+// Draws the scene as laid out by layout(scene) over what `cr` holds, in cr's user space in points
+// (a window's own surface, for example); on a transparent canvas of the scene's scale the pixels
+// are those of render().
+std::expected<void, ViewError> render(cairo_t* cr, const Scene& scene, const LayoutResult& layout);
 
 // How zlib compresses a PNG's rows: a level from 0 to 9, a zlib strategy (0 default, 1 filtered,
 // 2 Huffman only, 3 run lengths) and libpng's row filters (PNG_FILTER_* bits; 0 none).
