@@ -20,9 +20,9 @@
 #include <string>
 
 #include "desktop_accessible_gtk.h"
+#include "desktop_module_linux.h"
 #include "platform/desktop_surface.h"
 #include "view/render.h"
-#include "xdg_linux.h"
 
 namespace vondrel::platform {
 namespace {
@@ -300,15 +300,11 @@ class GtkShell final : public DesktopShell {
 // one line instead.
 void quietLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
-}  // namespace
-
-std::expected<std::unique_ptr<DesktopShell>, std::string> DesktopShell::open(const std::string& className,
-                                                                            std::optional<int> scale) {
+std::expected<std::unique_ptr<DesktopShell>, std::string> openGtkShell(const std::string& className,
+                                                                       std::optional<int> scale) {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const char* x11 = std::getenv("DISPLAY");
   const bool hasWayland = wayland != nullptr && wayland[0] != '\0';
-  const bool hasX11 = x11 != nullptr && x11[0] != '\0';
-  if (!hasWayland && !hasX11) return std::unexpected("no display: neither WAYLAND_DISPLAY nor DISPLAY is set");
+  const char* x11 = std::getenv("DISPLAY");
   // X11 draws at GDK_SCALE; it is read when GTK starts.
   if (scale) setenv("GDK_SCALE", std::to_string(*scale).c_str(), 1);
   g_set_prgname(className.c_str());
@@ -337,10 +333,11 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> DesktopShell::open(con
   return std::make_unique<GtkShell>(backend, scale.value_or(std::clamp(monitorScale, 1, 2)), transparent);
 }
 
-std::optional<std::filesystem::path> desktopPlacementsPath() {
-  const auto state = xdg::stateHome();
-  if (!state) return std::nullopt;
-  return *state / "vondrel-notes" / "desktop-widgets.json";
-}
+}  // namespace
 
 }  // namespace vondrel::platform
+
+extern "C" __attribute__((visibility("default"))) std::expected<std::unique_ptr<vondrel::platform::DesktopShell>, std::string>
+vondrel_desktop_open(const std::string& className, std::optional<int> scale) {
+  return vondrel::platform::openGtkShell(className, scale);
+}
