@@ -82,6 +82,7 @@ class GradientCache {
       const int y0 = static_cast<int>(std::floor(frame.y * scaleY + offsetY));
       const int x1 = static_cast<int>(std::ceil((frame.x + frame.width) * scaleX + offsetX));
       const int y1 = static_cast<int>(std::ceil((frame.y + frame.height) * scaleY + offsetY));
+      if (static_cast<double>(x1 - x0) * (y1 - y0) > largestEntry) return nullptr;
       Surface raster(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, x1 - x0), std::max(1, y1 - y0)));
       cairo_surface_set_device_scale(raster.get(), scaleX, scaleY);
       cairo_surface_set_device_offset(raster.get(), offsetX - x0, offsetY - y0);
@@ -125,8 +126,9 @@ class GradientCache {
     Key key;
     Surface raster;
   };
-  // The backgrounds of a few widgets at both scales.
+  // The backgrounds of a few widgets at both scales; rasters larger than a widget's are not kept.
   static constexpr std::size_t capacity = 8;
+  static constexpr double largestEntry = 1024 * 1024;
   std::mutex mutex_;
   std::list<Entry> entries_;
 };
@@ -181,6 +183,10 @@ class BlurCache {
  public:
   void blur(std::uint8_t* data, int width, int height, int stride, double sigma) {
     const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    if (size > largestEntry) {
+      boxBlurMask(data, width, height, stride, sigma);
+      return;
+    }
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->width == width && it->height == height && it->stride == stride && it->sigma == sigma &&
@@ -203,8 +209,9 @@ class BlurCache {
     double sigma;
     std::vector<std::uint8_t> source, blurred;
   };
-  // A few widgets' worth of shadows and glows.
+  // A few widgets' worth of shadows and glows; larger masks than any widget's are not kept.
   static constexpr std::size_t capacity = 16;
+  static constexpr std::size_t largestEntry = std::size_t{1} << 20;
   std::mutex mutex_;
   std::list<Entry> entries_;
 };
