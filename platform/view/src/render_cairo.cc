@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -52,15 +53,16 @@ Color levelOf(Color foreground, Level level) {
 
 Pattern solid(Color c) { return Pattern(cairo_pattern_create_rgba(c.red, c.green, c.blue, c.opacity)); }
 
-// Gradients rasterised once over the device pixels of the frame they fill, remembered by
-// gradient, frame and device grid: pixman computes a gradient per pixel, a redraw then copies.
-// Each pixel holds the value the gradient has at that pixel, so a fill from the raster is
-// exactly a fill from the gradient.
-class GradientCache {
+// Layers that do not change between redraws (a gradient, a blurred glow) rasterised once over
+// the device pixels they cover and remembered by what they show and the device grid: a redraw
+// then copies instead of computing each pixel again. Each pixel holds the value the drawing has
+// at that pixel, so painting the raster is exactly painting the drawing.
+class LayerCache {
  public:
-  // A source for filling inside `frame` on cr's target, or none where the user space is not the
-  // device grid scaled (then the gradient itself is used).
-  Pattern fillSource(cairo_t* cr, const LinearGradient& g, Rect frame) {
+  // A source for painting inside `area` on cr's target, drawn by `draw` (with the source
+  // operator, in user space) on first use; none where the user space is not the device grid
+  // scaled, or the area is larger than a widget (then the caller draws directly).
+  Pattern source(cairo_t* cr, std::vector<double> key, Rect area, const std::function<void(cairo_t*)>& draw) {
     cairo_matrix_t user;
     cairo_get_matrix(cr, &user);
     if (user.xx != 1 || user.yy != 1 || user.xy != 0 || user.yx != 0 || user.x0 != 0 || user.y0 != 0) return nullptr;
@@ -68,33 +70,30 @@ class GradientCache {
     double offsetX = 0, offsetY = 0, scaleX = 1, scaleY = 1;
     cairo_surface_get_device_offset(target, &offsetX, &offsetY);
     cairo_surface_get_device_scale(target, &scaleX, &scaleY);
-    if (scaleX != scaleY || !(frame.width > 0 && frame.height > 0) || frame.width * scaleX > maximumCanvasPixels ||
-        frame.height * scaleY > maximumCanvasPixels || !std::isfinite(frame.x) || !std::isfinite(frame.y) ||
-        std::abs(frame.x * scaleX + offsetX) > maximumCanvasPixels || std::abs(frame.y * scaleY + offsetY) > maximumCanvasPixels) {
+    if (scaleX != scaleY || !(area.width > 0 && area.height > 0) || area.width * scaleX > maximumCanvasPixels ||
+        area.height * scaleY > maximumCanvasPixels || !std::isfinite(area.x) || !std::isfinite(area.y) ||
+        std::abs(area.x * scaleX + offsetX) > maximumCanvasPixels || std::abs(area.y * scaleY + offsetY) > maximumCanvasPixels) {
       return nullptr;
     }
-    const Key key{g.from, g.to, g.start.x, g.start.y, g.end.x, g.end.y, frame.x, frame.y, frame.width, frame.height,
-                  scaleX, offsetX, offsetY};
+    key.insert(key.end(), {area.x, area.y, area.width, area.height, scaleX, offsetX, offsetY});
     std::lock_guard lock(mutex_);
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
     if (it == entries_.end()) {
-      const int x0 = static_cast<int>(std::floor(frame.x * scaleX + offsetX));
-      const int y0 = static_cast<int>(std::floor(frame.y * scaleY + offsetY));
-      const int x1 = static_cast<int>(std::ceil((frame.x + frame.width) * scaleX + offsetX));
-      const int y1 = static_cast<int>(std::ceil((frame.y + frame.height) * scaleY + offsetY));
+      const int x0 = static_cast<int>(std::floor(area.x * scaleX + offsetX));
+      const int y0 = static_cast<int>(std::floor(area.y * scaleY + offsetY));
+      const int x1 = static_cast<int>(std::ceil((area.x + area.width) * scaleX + offsetX));
+      const int y1 = static_cast<int>(std::ceil((area.y + area.height) * scaleY + offsetY));
       if (static_cast<double>(x1 - x0) * (y1 - y0) > largestEntry) return nullptr;
       Surface raster(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, x1 - x0), std::max(1, y1 - y0)));
       cairo_surface_set_device_scale(raster.get(), scaleX, scaleY);
       cairo_surface_set_device_offset(raster.get(), offsetX - x0, offsetY - y0);
       {
         Context c(cairo_create(raster.get()));
-        Pattern gradient = linear(g, frame);
-        cairo_set_source(c.get(), gradient.get());
         cairo_set_operator(c.get(), CAIRO_OPERATOR_SOURCE);
-        cairo_paint(c.get());
+        draw(c.get());
       }
       cairo_surface_flush(raster.get());
-      entries_.push_front({key, std::move(raster)});
+      entries_.push_front({std::move(key), std::move(raster)});
       if (entries_.size() > capacity) entries_.pop_back();
       it = entries_.begin();
     } else if (it != entries_.begin()) {
@@ -106,44 +105,52 @@ class GradientCache {
     return source;
   }
 
-  static Pattern linear(const LinearGradient& g, Rect frame) {
-    Pattern p(cairo_pattern_create_linear(frame.x + g.start.x * frame.width, frame.y + g.start.y * frame.height,
-                                          frame.x + g.end.x * frame.width, frame.y + g.end.y * frame.height));
-    cairo_pattern_add_color_stop_rgba(p.get(), 0, g.from.red, g.from.green, g.from.blue, g.from.opacity);
-    cairo_pattern_add_color_stop_rgba(p.get(), 1, g.to.red, g.to.green, g.to.blue, g.to.opacity);
-    return p;
-  }
-
  private:
-  struct Key {
-    Color from, to;
-    double startX, startY, endX, endY;
-    double x, y, width, height;
-    double scale, offsetX, offsetY;
-    bool operator==(const Key&) const = default;
-  };
   struct Entry {
-    Key key;
+    std::vector<double> key;
     Surface raster;
   };
-  // The backgrounds of a few widgets at both scales; rasters larger than a widget's are not kept.
-  static constexpr std::size_t capacity = 8;
+  // The backgrounds and glows of a few widgets at both scales; rasters larger than a widget's are
+  // not kept.
+  static constexpr std::size_t capacity = 16;
   static constexpr double largestEntry = 1024 * 1024;
   std::mutex mutex_;
   std::list<Entry> entries_;
 };
 
-GradientCache& gradientCache() {
-  static GradientCache cache;
+LayerCache& layerCache() {
+  static LayerCache cache;
   return cache;
 }
+
+Pattern linearGradient(const LinearGradient& g, Rect frame) {
+  Pattern p(cairo_pattern_create_linear(frame.x + g.start.x * frame.width, frame.y + g.start.y * frame.height,
+                                        frame.x + g.end.x * frame.width, frame.y + g.end.y * frame.height));
+  cairo_pattern_add_color_stop_rgba(p.get(), 0, g.from.red, g.from.green, g.from.blue, g.from.opacity);
+  cairo_pattern_add_color_stop_rgba(p.get(), 1, g.to.red, g.to.green, g.to.blue, g.to.opacity);
+  return p;
+}
+
+// The gradient over the frame it fills, from the layer cache where it can be.
+Pattern gradientFill(cairo_t* cr, const LinearGradient& g, Rect frame) {
+  Pattern cached = layerCache().source(
+      cr, {0, g.from.red, g.from.green, g.from.blue, g.from.opacity, g.to.red, g.to.green, g.to.blue, g.to.opacity,
+           g.start.x, g.start.y, g.end.x, g.end.y, frame.x, frame.y, frame.width, frame.height},
+      frame, [&](cairo_t* c) {
+        Pattern gradient = linearGradient(g, frame);
+        cairo_set_source(c, gradient.get());
+        cairo_paint(c);
+      });
+  return cached ? std::move(cached) : linearGradient(g, frame);
+}
+
 
 Pattern makePattern(const Paint& paint, const DrawState& state, Rect frame) {
   return std::visit(overloaded{
                         [&](std::monostate) { return solid(state.foreground); },
                         [&](const Color& c) { return solid(c); },
                         [&](Level level) { return solid(levelOf(state.foreground, level)); },
-                        [&](const LinearGradient& g) { return GradientCache::linear(g, frame); },
+                        [&](const LinearGradient& g) { return linearGradient(g, frame); },
                     },
                     paint);
 }
@@ -343,7 +350,7 @@ class Painter {
     }
     if (s.filled) {
       Pattern p;
-      if (const auto* gradient = std::get_if<LinearGradient>(&s.fill)) p = gradientCache().fillSource(cr, *gradient, frame);
+      if (const auto* gradient = std::get_if<LinearGradient>(&s.fill)) p = gradientFill(cr, *gradient, frame);
       if (!p) p = makePattern(s.fill, state, frame);
       cairo_new_path(cr);
       shapePath(cr, s.shape, frame);
@@ -363,6 +370,31 @@ class Painter {
   // The shape's mask is drawn offscreen, blurred, and the paint shown through it. A wide blur is
   // computed on a mask of half the resolution and scaled up, which differs by at most 2/255.
   void drawBlurredShape(cairo_t* cr, const ShapeNode& s, Rect frame, const DrawState& state) {
+    const double sigma = s.blurRadius * blurSigmaPerRadius;
+    const double maskScale = sigma * scale_ >= quarterResolutionSigma ? scale_ / 4.0
+                             : sigma * scale_ >= halfResolutionSigma  ? scale_ / 2.0
+                                                                      : scale_;
+    const double spread = blurSpread(sigma * maskScale) / maskScale + s.lineWidth;
+    const Paint& paint = s.filled ? s.fill : *s.stroke;
+    if (maskScale != scale_ && !std::holds_alternative<LinearGradient>(paint)) {
+      // A wide glow in one colour is the same layer on every redraw: its upscaled pixels are kept,
+      // over the reduced mask's reach and one of its pixels more for the upscaling.
+      const Color color = colorOf(paint, state);
+      Pattern cached = layerCache().source(
+          cr, {1, static_cast<double>(s.shape.kind), s.shape.cornerRadius, s.filled ? 1.0 : 0.0, s.stroke ? 1.0 : 0.0,
+               s.lineWidth, s.blurRadius, color.red, color.green, color.blue, color.opacity, frame.x, frame.y, frame.width,
+               frame.height},
+          expanded(frame, spread + 1 / maskScale), [&](cairo_t* c) { drawBlurredShapeDirectly(c, s, frame, state); });
+      if (cached) {
+        cairo_set_source(cr, cached.get());
+        cairo_paint(cr);
+        return;
+      }
+    }
+    drawBlurredShapeDirectly(cr, s, frame, state);
+  }
+
+  void drawBlurredShapeDirectly(cairo_t* cr, const ShapeNode& s, Rect frame, const DrawState& state) {
     const double sigma = s.blurRadius * blurSigmaPerRadius;
     const double maskScale = sigma * scale_ >= quarterResolutionSigma ? scale_ / 4.0
                              : sigma * scale_ >= halfResolutionSigma  ? scale_ / 2.0
