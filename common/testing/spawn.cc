@@ -143,6 +143,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
   for (int fd = 0; fd < 3; ++fd) {
     if (fd == 0 && in[0] >= 0) {
       posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    } else if (fd == 2 && !options.errorFile.empty()) {
+      posix_spawn_file_actions_addopen(&actions, fd, options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     } else {
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }

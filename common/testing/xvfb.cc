@@ -25,7 +25,10 @@ std::optional<Xvfb> Xvfb::start() {
   // Xvfb writes the display number it chose to descriptor 3 once it accepts clients.
   posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
   for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  std::vector<std::string> args = {program, "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+  // -noreset: by default the server resets when its last client leaves, and a client connecting
+  // during the reset (a test's next host, started right after the previous one ended) is refused.
+  std::vector<std::string> args = {program, "-displayfd", "3", "-screen", "0", "1280x1024x24",
+                                   "-nolisten", "tcp", "-noreset"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -259,12 +259,14 @@ TEST_F(WidgetDesktopProcess, DraggedByItsHeaderAWidgetKeepsItsPlaceAndADamagedRe
       {R"({"VondrelNotesTasksWidget":{"top":"66","right":56}})", {1280 - 16 - 170, 16}},
       {"\xff", {1280 - 16 - 170, 16}},
   };
+  testing::ProcessOptions logged = options;
+  logged.errorFile = (dir_ / "host.err").string();
   for (const auto& c : cases) {
     ASSERT_TRUE(files::replaceFile(record, c.record));
-    testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--kind", "VondrelNotesTasksWidget"}, options);
+    testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--kind", "VondrelNotesTasksWidget"}, logged);
     EXPECT_EQ(position(window("VondrelNotesTasksWidget", display)), c.position) << c.record;
     host.signal(SIGTERM);
-    EXPECT_EQ(host.wait(), 0);
+    EXPECT_EQ(host.wait(), 0) << files::readFile(logged.errorFile).value_or("");
   }
 }
 

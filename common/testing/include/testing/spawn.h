@@ -19,6 +19,8 @@ struct ProcessOptions {
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
   // Closes the read end of standard output at once, so the child's writes fail with EPIPE.
   bool closeOutput = false;
+  // For a ChildProcess: the file its standard error is written to instead of /dev/null.
+  std::string errorFile;
 };
 
 struct ProcessResult {
@@ -34,7 +36,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 // A started child that the test controls: signal it, wait for it.
 class ChildProcess {
  public:
-  // Starts argv[0] with standard output and error connected to /dev/null, and standard input fed
+  // Starts argv[0] with standard output and error connected to /dev/null (standard error to
+  // `options.errorFile` when one is named), and standard input fed
   // `options.input` through a pipe (or /dev/null when it is empty); returns once the input is
   // written or the child has gone.
   explicit ChildProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
