@@ -84,6 +84,16 @@ void appendRepaired(std::string& out, std::string_view text) {
   }
 }
 
+// Nonzero when one of the 8 bytes of `word` is a control character, '"', '\\' or '/'.
+constexpr std::uint64_t escapesIn8(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const auto zeroBytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t control = (word - ones * 0x20) & ~word & highs;
+  return control | zeroBytes(word ^ (ones * '"')) | zeroBytes(word ^ (ones * '\\')) | zeroBytes(word ^ (ones * '/'));
+}
+static_assert(escapesIn8(0x6161616161616161ull) == 0 && escapesIn8(0x61616161612f6161ull) != 0);
+
 #if defined(__SSE2__)
 // A bit for each of the 16 bytes at `p` that is a control character, '"', '\\' or '/'; bytes
 // outside ASCII are not flagged (they are copied as they are).
@@ -134,17 +144,35 @@ char* writeEscapedUnchecked(char* to, std::string_view text, bool& nonAscii) {
       *to++ = kEscapes[c];
     }
   }
-  // The last 0 to 15 bytes go through a block of their own, so nothing past `text` is read.
+  // The last 1 to 15 bytes: checked with loads that stay inside `text` (overlapping ones), and
+  // copied at once when clean; otherwise the byte loop below takes them.
   if (p < end) {
     const auto rest = static_cast<std::size_t>(end - p);
-    alignas(16) char block[16] = {};
-    std::memcpy(block, p, rest);
-    const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-    wide |= _mm_movemask_epi8(bytes) != 0;
-    if ((escapesIn16(block) & ((1u << rest) - 1)) == 0) {
-      p = end;
+    bool clean = false;
+    if (text.size() >= 16) {
+      const char* const last = end - 16;
+      clean = (escapesIn16(last) >> (16 - rest)) == 0;
+      wide |= (static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)))) >> (16 - rest)) != 0;
+    } else if (rest >= 4) {
+      std::uint64_t first = 0;
+      std::uint64_t second = 0;
+      if (rest >= 8) {
+        std::memcpy(&first, p, 8);
+        std::memcpy(&second, end - 8, 8);
+      } else {
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, end - 4, 4);
+        first = second = low | (std::uint64_t{high} << 32);
+      }
+      clean = escapesIn8(first) == 0 && escapesIn8(second) == 0;
+      wide |= ((first | second) & 0x8080808080808080ull) != 0;
+    }
+    if (clean) {
+      std::memcpy(to, p, rest);
       to += rest;
+      p = end;
     }
   }
 #endif
