@@ -205,8 +205,8 @@ Checked skipUnknown(Value& value, const Path& path) {
       if (const auto error = value.get_array().get(items); error != simdjson::SUCCESS) return notJson(error);
       std::size_t index = 0;
       for (auto item : items) {
-        Value element;
-        if (const auto error = std::move(item).get(element); error != simdjson::SUCCESS) return notJson(error);
+        if (const auto error = item.error(); error != simdjson::SUCCESS) return notJson(error);
+        Value& element = item.value_unsafe();
         if (auto status = skipUnknown(element, path.element(index++)); !status) return status;
       }
       return {};

@@ -101,8 +101,8 @@ Checked readArray(Value& value, const Path& path, std::vector<T>& out, ReadEleme
   out.clear();
   std::size_t index = 0;
   for (auto item : items) {
-    Value element;
-    if (const auto error = std::move(item).get(element); error != simdjson::SUCCESS) return notJson(error);
+    if (const auto error = item.error(); error != simdjson::SUCCESS) return notJson(error);
+    Value& element = item.value_unsafe();
     const Path itemPath = path.element(index++);
     if (auto status = readElement(element, itemPath, out.emplace_back()); !status) return status;
   }
@@ -149,8 +149,9 @@ Checked members(Object object, const Path& path, const std::array<std::string_vi
   detail::UnknownNames unknown;
   std::size_t next = 0;
   for (auto member : object) {
-    simdjson::ondemand::field field;
-    if (const auto error = std::move(member).get(field); error != simdjson::SUCCESS) return notJson(error);
+    // The field is used where the iterator made it: copying it out costs a stall per member.
+    if (const auto error = member.error(); error != simdjson::SUCCESS) return notJson(error);
+    simdjson::ondemand::field& field = member.value_unsafe();
     // Members mostly come in the record's order: the search starts after the last one found,
     // on the key's raw bytes; a key with escapes is unescaped only when no name matched raw.
     std::size_t index = N;
