@@ -163,7 +163,11 @@ std::expected<json::Writer, Failure> upsertTodoCommand(CalendarStore& store, con
   if (minutes > std::numeric_limits<std::int64_t>::max() / kSecondsPerAlarmMinute) return missing;
 
   std::optional<StoreEvent> existing;
-  if (request.eventId) existing = store.eventWithIdentifier(*request.eventId);
+  if (request.eventId) {
+    auto found = store.eventWithIdentifier(*request.eventId);
+    if (!found) return std::unexpected(Failure{found.error().message});
+    existing = std::move(*found);
+  }
   StoreEvent event = existing ? std::move(*existing) : store.newEvent();
 
   event.calendarIdentifier = calendar->identifier;
@@ -189,8 +193,10 @@ std::expected<json::Writer, Failure> upsertTodoCommand(CalendarStore& store, con
 std::expected<json::Writer, Failure> removeEventCommand(CalendarStore& store, const Helper::Request& request) {
   if (!isAuthorized(store)) return std::unexpected(fail(Helper::HelperError::accessDenied));
   if (request.eventId) {
-    if (const auto event = store.eventWithIdentifier(*request.eventId)) {
-      if (auto removed = store.removeEvent(*event); !removed) {
+    const auto event = store.eventWithIdentifier(*request.eventId);
+    if (!event) return std::unexpected(Failure{event.error().message});
+    if (*event) {
+      if (auto removed = store.removeEvent(**event); !removed) {
         return std::unexpected(Failure{removed.error().message});
       }
     }

@@ -21,8 +21,8 @@ int VondrelCalendarHelper::main(int argc, char** argv) {
     ::close(null);
   }
   process_io::ignoreBrokenPipes();
-  // Input that cannot be read is answered like empty input.
-  const auto input = process_io::readAll(0);
+  // Input that cannot be read, or that is longer than any request, is answered like empty input.
+  const auto input = process_io::readAll(0, maxRequestBytes);
   return run(input ? *input : std::string(), 1, [] { return platform::CalendarStore::platformDefault(); });
 }
 

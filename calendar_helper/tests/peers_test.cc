@@ -9,6 +9,7 @@ namespace vondrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entriesOf;
 using testing::memberOf;
 
 constexpr const char* kHelper = VONDREL_VONDRELCALENDARHELPER_PATH;
@@ -132,6 +133,21 @@ TEST_F(Permissions, AFolderThatCannotBeWrittenIsAReadOnlyCalendar) {
   EXPECT_EQ(removed.exitStatus, 1);
   EXPECT_EQ(removed.out, "{\"error\":\"Der Kalender ist schreibgeschützt.\"}\n");
   EXPECT_TRUE(fs::exists(folders_.root() / "fixed" / "e.ics"));
+}
+
+TEST_F(Permissions, ACalendarThatCannotBeListedIsNeverTakenForOneWithoutTheEvent) {
+  folders_.write("open/e.ics", "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:e\nDTSTART:20250314T080000Z\nEND:VEVENT\nEND:VCALENDAR\n");
+  fs::permissions(folders_.root() / "open", fs::perms::all);
+  fs::create_directories(folders_.root() / "locked");
+  fs::permissions(folders_.root() / "locked", fs::perms::none);
+  const auto listed = asNobody(R"({"command":"events","start":"2025-03-14T00:00:00Z","end":"2025-03-15T00:00:00Z"})");
+  EXPECT_EQ(listed.exitStatus, 0);
+  EXPECT_NE(listed.out.find(R"("id":"e")"), std::string::npos) << listed.out;
+  const std::string unreadable = "{\"error\":\"Ein Termin des Kalenders konnte nicht gelesen werden.\"}\n";
+  EXPECT_EQ(asNobody(R"({"command":"removeEvent","eventId":"elsewhere"})").out, unreadable);
+  EXPECT_EQ(asNobody(R"({"command":"upsertTodo","calendarId":"open","eventId":"elsewhere","title":"T","start":"2025-03-14T08:00:00Z"})").out,
+            unreadable);
+  EXPECT_EQ(entriesOf(folders_.root() / "open"), std::vector<std::string>{"e.ics"});
 }
 
 }  // namespace

@@ -57,7 +57,10 @@ class Protocol : public ::testing::Test {
     std::optional<StoreCalendar> calendarWithIdentifier(std::string_view id) override {
       return store.calendarWithIdentifier(id);
     }
-    std::optional<StoreEvent> eventWithIdentifier(std::string_view id) override { return store.eventWithIdentifier(id); }
+    std::expected<std::optional<StoreEvent>, platform::CalendarStoreError> eventWithIdentifier(
+        std::string_view id) override {
+      return store.eventWithIdentifier(id);
+    }
     StoreEvent newEvent() override { return store.newEvent(); }
     std::vector<StoreEvent> eventsMatching(std::chrono::sys_seconds start, std::chrono::sys_seconds end,
                                            const std::vector<StoreCalendar>& calendars) override {
@@ -289,6 +292,26 @@ TEST_F(Protocol, RemoveAnswersTrueWhetherOrNotTheEventExists) {
   const auto refused = run(R"({"command":"removeEvent","eventId":"e1"})");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "{\"error\":\"Entfernen fehlgeschlagen.\"}\n");
+}
+
+TEST_F(Protocol, ALookupThatCouldNotSeeEveryEventFailsInsteadOfActingOnAbsence) {
+  store_.events = {StoreEvent{"e1", "cal-1", "A", at("2025-03-14T08:00:00Z"), at("2025-03-14T09:00:00Z"), false,
+                              std::nullopt, std::nullopt, {}}};
+  store_.lookupFailure = platform::CalendarStoreError{"Ein Termin konnte nicht gelesen werden."};
+  const std::string failed = "{\"error\":\"Ein Termin konnte nicht gelesen werden.\"}\n";
+  const std::string upsert = R"({"command":"upsertTodo","calendarId":"cal-1","title":"T","start":"2025-03-14T08:00:00Z")";
+  for (const std::string& request : {upsert + R"(,"eventId":"gone"})", std::string(R"({"command":"removeEvent","eventId":"gone"})")}) {
+    SCOPED_TRACE(request);
+    const auto reply = run(request);
+    EXPECT_EQ(reply.status, 1);
+    EXPECT_EQ(reply.out, failed);
+  }
+  EXPECT_TRUE(store_.saved.empty());
+  EXPECT_TRUE(store_.removed.empty());
+  // Events that are found, and requests that name none, need no complete view.
+  EXPECT_EQ(run(upsert + R"(,"eventId":"e1"})").out, "{\"eventId\":\"e1\"}\n");
+  EXPECT_EQ(run(upsert + "}").out, "{\"eventId\":\"new-1\"}\n");
+  EXPECT_EQ(run(R"({"command":"removeEvent","eventId":"e1"})").out, "{\"removed\":true}\n");
 }
 
 TEST(Farbe, ComponentsAreTruncatedNotRounded) {

@@ -1,16 +1,13 @@
 'use strict';
-// Text recognition through the OCR helper, one process per image.
+// Text recognition through the OCR helper's warm engine, shared by every call.
 const path = require('node:path');
-const { runProgram, parseOutput } = require('./run');
+const { request } = require('./ocr_worker');
 const { usageError } = require('./errors');
-
-const OCR = 'vondrel-native-ocr';
 
 async function recognize(imagePath, { signal } = {}) {
   if (typeof imagePath !== 'string' || imagePath === '') throw usageError('imagePath must be a non-empty string');
-  // An absolute path never reads as one of the helper's own words ("--help").
-  const stdout = await runProgram(OCR, [path.resolve(imagePath)], { signal });
-  return parseOutput(OCR, stdout);
+  // The helper may have another working directory by the time it reads the request.
+  return request(path.resolve(imagePath), signal);
 }
 
 module.exports = { recognize };

@@ -1,9 +1,12 @@
 #include "calendar_events_vdir.h"
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 namespace vondrel::platform::vdir {
 namespace {
@@ -12,6 +15,116 @@ using std::chrono::sys_seconds;
 
 // A series that repeats more often than this is not expanded further.
 constexpr int kMaxOccurrenceSteps = 500000;
+
+bool equalsIgnoringCase(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(text[i])) != upper[i]) return false;
+  }
+  return true;
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view upper) {
+  return text.size() >= upper.size() && equalsIgnoringCase(text.substr(0, upper.size()), upper);
+}
+
+// What a scan of the raw text finds: whether it is within the limits, and the VEVENT blocks.
+struct TextScan {
+  bool withinLimits = true;
+  bool blocksConsistent = true;
+  std::vector<std::pair<std::size_t, std::size_t>> blocks;
+};
+
+TextScan scanText(std::string_view text, const FileLimits& limits) {
+  TextScan scan;
+  if (text.size() > limits.maxBytes) {
+    scan.withinLimits = false;
+    return scan;
+  }
+  std::size_t logicalLength = 0;
+  std::size_t dateValues = 0;
+  bool inDateLine = false;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t blockStart = kNone;
+  for (std::size_t position = 0; position < text.size();) {
+    const std::size_t newline = text.find('\n', position);
+    const std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
+    std::string_view line = text.substr(position, next - position);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    const bool continuation = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    logicalLength = continuation ? logicalLength + line.size() : line.size();
+    if (logicalLength > limits.maxLineBytes) {
+      scan.withinLimits = false;
+      return scan;
+    }
+    if (!continuation) {
+      inDateLine = startsWithIgnoringCase(line, "RDATE") || startsWithIgnoringCase(line, "EXDATE");
+      if (inDateLine) ++dateValues;
+    }
+    if (inDateLine) dateValues += static_cast<std::size_t>(std::count(line.begin(), line.end(), ','));
+    if (dateValues > limits.maxDateValues) {
+      scan.withinLimits = false;
+      return scan;
+    }
+    if (!continuation) {
+      std::string_view trimmed = line;
+      while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.remove_suffix(1);
+      if (equalsIgnoringCase(trimmed, "BEGIN:VEVENT")) {
+        if (blockStart != kNone) scan.blocksConsistent = false;
+        blockStart = position;
+      } else if (equalsIgnoringCase(trimmed, "END:VEVENT")) {
+        if (blockStart == kNone) {
+          scan.blocksConsistent = false;
+        } else {
+          scan.blocks.emplace_back(blockStart, next);
+          blockStart = kNone;
+        }
+      }
+    }
+    position = next;
+  }
+  if (blockStart != kNone) scan.blocksConsistent = false;
+  return scan;
+}
+
+// The VEVENTs of a parsed text in document order.
+void collectEvents(icalcomponent* component, std::vector<icalcomponent*>& events) {
+  if (icalcomponent_isa(component) == ICAL_VEVENT_COMPONENT) {
+    events.push_back(component);
+    return;
+  }
+  for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); child;
+       child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT)) {
+    const icalcomponent_kind kind = icalcomponent_isa(child);
+    if (kind == ICAL_VEVENT_COMPONENT || kind == ICAL_VCALENDAR_COMPONENT) collectEvents(child, events);
+  }
+}
+
+std::string componentText(icalcomponent* component) {
+  char* text = icalcomponent_as_ical_string_r(component);
+  std::string result = text ? text : "";
+  icalmemory_free_buffer(text);
+  return result;
+}
+
+// The local calendar day of a moment, as an iCalendar date.
+icaltimetype localDate(sys_seconds moment) {
+  const time_t seconds = static_cast<time_t>(moment.time_since_epoch().count());
+  std::tm fields{};
+  localtime_r(&seconds, &fields);
+  icaltimetype date = icaltime_null_date();
+  date.year = fields.tm_year + 1900;
+  date.month = fields.tm_mon + 1;
+  date.day = fields.tm_mday;
+  return date;
+}
+
+bool isLocalMidnight(sys_seconds moment) {
+  const time_t seconds = static_cast<time_t>(moment.time_since_epoch().count());
+  std::tm fields{};
+  localtime_r(&seconds, &fields);
+  return fields.tm_hour == 0 && fields.tm_min == 0 && fields.tm_sec == 0;
+}
 
 constexpr std::string_view kProductId = "-//Vondrel//Vondrel Notes//DE";
 
@@ -127,8 +240,16 @@ std::optional<Span> spanOf(icalcomponent* event, icalcomponent* root) {
 
 sys_seconds endOf(const icaltimetype& start, sys_seconds startInstant, const Span& span) {
   if (!span.allDay) return startInstant + span.duration;
+  // Calendar arithmetic on the date alone: libical's adjustment walks month by month, which a
+  // span of centuries makes slow.
+  const std::chrono::year_month_day last{std::chrono::sys_days(std::chrono::year(start.year) /
+                                                               std::chrono::month(static_cast<unsigned>(start.month)) /
+                                                               std::chrono::day(static_cast<unsigned>(start.day))) +
+                                         std::chrono::days(span.days)};
   icaltimetype end = start;
-  icaltime_adjust(&end, span.days, 0, 0, 0);
+  end.year = static_cast<int>(last.year());
+  end.month = static_cast<int>(static_cast<unsigned>(last.month()));
+  end.day = static_cast<int>(static_cast<unsigned>(last.day()));
   return localTime(end, true);
 }
 
@@ -175,57 +296,82 @@ icaltimetype utcTime(sys_seconds moment) {
 
 }  // namespace
 
-std::optional<EventFile> parseEventFile(const std::string& text) {
+FileLimits defaultFileLimits() {
+  return FileLimits{.maxBytes = 8u << 20, .maxLineBytes = 512u << 10, .maxDateValues = 50000};
+}
+
+const FileEvent* EventFile::event(std::string_view uid) const {
+  for (const auto& event : events) {
+    if (event.uid == uid) return &event;
+  }
+  return nullptr;
+}
+
+std::optional<EventFile> parseEventFile(const std::string& text, const FileLimits& limits, bool* overLimit) {
+  const TextScan scan = scanText(text, limits);
+  if (overLimit) *overLimit = !scan.withinLimits;
+  if (!scan.withinLimits) return std::nullopt;
   Component root(icalparser_parse_string(text.c_str()));
   if (!root) return std::nullopt;
   EventFile file;
-  std::vector<icalcomponent*> events;
-  if (icalcomponent_isa(root.get()) == ICAL_VEVENT_COMPONENT) {
-    events.push_back(root.get());
-  } else {
-    for (icalcomponent* event = icalcomponent_get_first_component(root.get(), ICAL_VEVENT_COMPONENT); event;
-         event = icalcomponent_get_next_component(root.get(), ICAL_VEVENT_COMPONENT)) {
-      events.push_back(event);
-    }
-  }
-  for (icalcomponent* event : events) {
-    const char* uid = icalcomponent_get_uid(event);
+  file.bareEvent = icalcomponent_isa(root.get()) == ICAL_VEVENT_COMPONENT;
+  std::vector<icalcomponent*> components;
+  collectEvents(root.get(), components);
+  file.spliceable = scan.blocksConsistent && scan.blocks.size() == components.size();
+  std::unordered_map<std::string_view, std::size_t> byUid;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    icalcomponent* component = components[i];
+    const char* uid = icalcomponent_get_uid(component);
     if (!uid || !*uid) continue;
-    if (file.uid.empty()) file.uid = uid;
-    if (file.uid != uid) continue;
-    if (icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY)) {
-      file.overrides.push_back(event);
-    } else if (!file.master) {
-      file.master = event;
+    // The UID text lives in the parsed component as long as the file does.
+    const auto [slot, added] = byUid.emplace(std::string_view(uid), file.events.size());
+    if (added) {
+      file.events.push_back(FileEvent{});
+      file.events.back().uid = uid;
+    }
+    FileEvent* event = &file.events[slot->second];
+    if (file.spliceable) event->blocks.push_back(scan.blocks[i]);
+    if (icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)) {
+      event->overrides.push_back(component);
+    } else if (!event->master) {
+      event->master = component;
     }
   }
-  // A file of overrides alone describes its occurrences; the first stands for the event.
-  if (!file.master && !file.overrides.empty()) {
-    file.master = file.overrides.front();
-    file.overrides.erase(file.overrides.begin());
+  for (auto& event : file.events) {
+    // An event of overrides alone describes its occurrences; the first stands for the event.
+    if (!event.master && !event.overrides.empty()) {
+      event.master = event.overrides.front();
+      event.overrides.erase(event.overrides.begin());
+    }
+    event.recurring = !event.overrides.empty() ||
+                      icalcomponent_get_first_property(event.master, ICAL_RRULE_PROPERTY) != nullptr ||
+                      icalcomponent_get_first_property(event.master, ICAL_RDATE_PROPERTY) != nullptr;
+    if (icalproperty* start = icalcomponent_get_first_property(event.master, ICAL_DTSTART_PROPERTY)) {
+      event.allDay = icalproperty_get_dtstart(start).is_date == 1;
+    }
   }
-  if (!file.master || !icalcomponent_get_first_property(file.master, ICAL_DTSTART_PROPERTY)) return std::nullopt;
-  file.recurring = !file.overrides.empty() ||
-                   icalcomponent_get_first_property(file.master, ICAL_RRULE_PROPERTY) != nullptr ||
-                   icalcomponent_get_first_property(file.master, ICAL_RDATE_PROPERTY) != nullptr;
+  std::erase_if(file.events, [](const FileEvent& event) {
+    return !icalcomponent_get_first_property(event.master, ICAL_DTSTART_PROPERTY);
+  });
+  if (file.events.empty()) return std::nullopt;
   file.root = std::move(root);
   return file;
 }
 
-StoreEvent describeEvent(const EventFile& file, const std::string& calendarIdentifier) {
+StoreEvent describeEvent(const EventFile& file, const FileEvent& event, const std::string& calendarIdentifier) {
   StoreEvent record;
-  record.identifier = file.uid;
+  record.identifier = event.uid;
   record.calendarIdentifier = calendarIdentifier;
-  record.title = textProperty(file.master, ICAL_SUMMARY_PROPERTY);
-  record.url = textProperty(file.master, ICAL_URL_PROPERTY);
-  record.notes = textProperty(file.master, ICAL_DESCRIPTION_PROPERTY);
-  if (const auto span = spanOf(file.master, file.root.get())) {
+  record.title = textProperty(event.master, ICAL_SUMMARY_PROPERTY);
+  record.url = textProperty(event.master, ICAL_URL_PROPERTY);
+  record.notes = textProperty(event.master, ICAL_DESCRIPTION_PROPERTY);
+  if (const auto span = spanOf(event.master, file.root.get())) {
     record.start = span->startInstant;
     record.end = endOf(span->start, span->startInstant, *span);
     record.allDay = span->allDay;
   }
-  for (icalcomponent* alarm = icalcomponent_get_first_component(file.master, ICAL_VALARM_COMPONENT); alarm;
-       alarm = icalcomponent_get_next_component(file.master, ICAL_VALARM_COMPONENT)) {
+  for (icalcomponent* alarm = icalcomponent_get_first_component(event.master, ICAL_VALARM_COMPONENT); alarm;
+       alarm = icalcomponent_get_next_component(event.master, ICAL_VALARM_COMPONENT)) {
     if (icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY)) {
       const icaltriggertype value = icalproperty_get_trigger(trigger);
       if (icaltime_is_null_time(value.time)) record.alarmOffsets.push_back(icaldurationtype_as_int(value.duration));
@@ -234,44 +380,75 @@ StoreEvent describeEvent(const EventFile& file, const std::string& calendarIdent
   return record;
 }
 
-void appendOccurrences(const EventFile& file, const std::string& calendarIdentifier, sys_seconds start,
-                       sys_seconds end, std::vector<StoreEvent>& out) {
+void appendOccurrences(const EventFile& file, const FileEvent& event, const std::string& calendarIdentifier,
+                       sys_seconds start, sys_seconds end, OccurrenceBudget& budget, std::vector<StoreEvent>& out) {
   icalcomponent* root = file.root.get();
-  const auto span = spanOf(file.master, root);
+  icalcomponent* master = event.master;
+  const auto span = spanOf(master, root);
   if (!span) return;
-  if (!file.recurring) {
+  if (!event.recurring) {
     const sys_seconds eventEnd = endOf(span->start, span->startInstant, *span);
     if (overlaps(span->startInstant, eventEnd, start, end)) {
-      out.push_back(occurrence(file.master, file.uid, calendarIdentifier, span->startInstant, eventEnd, span->allDay));
+      out.push_back(occurrence(master, event.uid, calendarIdentifier, span->startInstant, eventEnd, span->allDay));
     }
     return;
   }
 
   // Slots that EXDATE removes or that an override replaces, by their original start.
   std::set<sys_seconds> skipped;
-  for (icalproperty* exdate = icalcomponent_get_first_property(file.master, ICAL_EXDATE_PROPERTY); exdate;
-       exdate = icalcomponent_get_next_property(file.master, ICAL_EXDATE_PROPERTY)) {
+  for (icalproperty* exdate = icalcomponent_get_first_property(master, ICAL_EXDATE_PROPERTY); exdate;
+       exdate = icalcomponent_get_next_property(master, ICAL_EXDATE_PROPERTY)) {
     skipped.insert(instantOf(icalproperty_get_exdate(exdate), contextOf(exdate, root)));
   }
-  for (icalcomponent* replacement : file.overrides) {
+  for (icalcomponent* replacement : event.overrides) {
     icalproperty* id = icalcomponent_get_first_property(replacement, ICAL_RECURRENCEID_PROPERTY);
     skipped.insert(instantOf(icalproperty_get_recurrenceid(id), contextOf(id, root)));
   }
 
+  // No occurrence that starts before this can reach into the range: a day more covers any shift
+  // of an all-day end across a change of the clocks, and any zone a floating time is read in.
+  const bool floating = !span->context.zone && !icaltime_is_utc(span->start);
+  const std::chrono::seconds longest = span->allDay ? std::chrono::days(span->days + 1) : span->duration;
+  const sys_seconds earliest =
+      start - longest - (span->allDay || floating ? std::chrono::seconds(std::chrono::days(1)) : std::chrono::hours(1));
   std::set<sys_seconds> starts;
   std::map<sys_seconds, icaltimetype> wallTimes;
+  bool spent = false;
   const auto consider = [&](const icaltimetype& time, sys_seconds instant) {
-    if (skipped.contains(instant) || !starts.insert(instant).second) return;
-    wallTimes.emplace(instant, time);
+    if (instant < earliest || skipped.contains(instant) || !starts.insert(instant).second) return;
+    if (budget.takeOccurrence()) {
+      wallTimes.emplace(instant, time);
+    } else {
+      spent = true;
+    }
   };
   consider(span->start, span->startInstant);
-  for (icalproperty* rule = icalcomponent_get_first_property(file.master, ICAL_RRULE_PROPERTY); rule;
-       rule = icalcomponent_get_next_property(file.master, ICAL_RRULE_PROPERTY)) {
+  for (icalproperty* rule = icalcomponent_get_first_property(master, ICAL_RRULE_PROPERTY); rule;
+       rule = icalcomponent_get_next_property(master, ICAL_RRULE_PROPERTY)) {
     icaltimetype first = span->start;
     if (span->context.zone) icaltime_set_timezone(&first, span->context.zone);
-    icalrecur_iterator* iterator = icalrecur_iterator_new(icalproperty_get_rrule(rule), first);
+    const icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
+    icalrecur_iterator* iterator = icalrecur_iterator_new(recurrence, first);
     if (!iterator) continue;
-    for (int step = 0; step < kMaxOccurrenceSteps; ++step) {
+    // A rule without COUNT can start close to the range instead of stepping there from its start;
+    // the jump lands on the rule's own slots, a little before the earliest that counts.
+    // libical reaches the new start of a rule faster than a day by stepping there itself, so
+    // only daily and slower rules jump; the others spend the budget's steps.
+    const bool jumps = recurrence.freq == ICAL_DAILY_RECURRENCE || recurrence.freq == ICAL_WEEKLY_RECURRENCE ||
+                       recurrence.freq == ICAL_MONTHLY_RECURRENCE || recurrence.freq == ICAL_YEARLY_RECURRENCE;
+    if (jumps && recurrence.count == 0 && earliest > span->startInstant + std::chrono::days(1)) {
+      icaltimezone* zone = span->context.zone ? span->context.zone
+                           : icaltime_is_utc(span->start) ? icaltimezone_get_utc_timezone() : nullptr;
+      icaltimetype jump = icaltime_from_timet_with_zone(static_cast<time_t>(earliest.time_since_epoch().count()),
+                                                        span->start.is_date, zone);
+      if (zone) icaltime_set_timezone(&jump, zone);
+      if (!icalrecur_iterator_set_start(iterator, jump)) {
+        icalrecur_iterator_free(iterator);
+        iterator = icalrecur_iterator_new(recurrence, first);
+        if (!iterator) continue;
+      }
+    }
+    for (int step = 0; step < kMaxOccurrenceSteps && !spent && budget.takeStep(); ++step) {
       const icaltimetype next = icalrecur_iterator_next(iterator);
       if (icaltime_is_null_time(next)) break;
       const sys_seconds instant = instantOf(next, span->context);
@@ -280,21 +457,26 @@ void appendOccurrences(const EventFile& file, const std::string& calendarIdentif
     }
     icalrecur_iterator_free(iterator);
   }
-  for (icalproperty* rdate = icalcomponent_get_first_property(file.master, ICAL_RDATE_PROPERTY); rdate;
-       rdate = icalcomponent_get_next_property(file.master, ICAL_RDATE_PROPERTY)) {
+  for (icalproperty* rdate = icalcomponent_get_first_property(master, ICAL_RDATE_PROPERTY); rdate && !spent && budget.takeStep();
+       rdate = icalcomponent_get_next_property(master, ICAL_RDATE_PROPERTY)) {
     const icaldatetimeperiodtype value = icalproperty_get_rdate(rdate);
     if (!icaltime_is_null_time(value.time)) consider(value.time, instantOf(value.time, contextOf(rdate, root)));
   }
 
   std::vector<std::pair<sys_seconds, StoreEvent>> found;
+  // The series' own fields are read once: a lookup walks all of the master's properties.
+  const StoreEvent series = occurrence(master, event.uid, calendarIdentifier, span->startInstant, span->startInstant,
+                                       span->allDay);
   for (const auto& [instant, wall] : wallTimes) {
     const sys_seconds occurrenceEnd = endOf(wall, instant, *span);
     if (overlaps(instant, occurrenceEnd, start, end)) {
-      found.emplace_back(instant, occurrence(file.master, file.uid, calendarIdentifier, instant, occurrenceEnd,
-                                             span->allDay));
+      StoreEvent record = series;
+      record.start = instant;
+      record.end = occurrenceEnd;
+      found.emplace_back(instant, std::move(record));
     }
   }
-  for (icalcomponent* replacement : file.overrides) {
+  for (icalcomponent* replacement : event.overrides) {
     if (icalcomponent_get_status(replacement) == ICAL_STATUS_CANCELLED) continue;
     auto own = spanOf(replacement, root);
     if (!own) continue;
@@ -306,7 +488,7 @@ void appendOccurrences(const EventFile& file, const std::string& calendarIdentif
     }
     const sys_seconds replacementEnd = endOf(own->start, own->startInstant, *own);
     if (overlaps(own->startInstant, replacementEnd, start, end)) {
-      found.emplace_back(own->startInstant, occurrence(replacement, file.uid, calendarIdentifier, own->startInstant,
+      found.emplace_back(own->startInstant, occurrence(replacement, event.uid, calendarIdentifier, own->startInstant,
                                                        replacementEnd, own->allDay));
     }
   }
@@ -314,26 +496,14 @@ void appendOccurrences(const EventFile& file, const std::string& calendarIdentif
   for (auto& [instant, record] : found) out.push_back(std::move(record));
 }
 
-std::string writeEventText(const StoreEvent& event, EventFile* existing, const std::string& uid,
-                           sys_seconds now) {
-  Component created;
-  icalcomponent* calendar = nullptr;
-  icalcomponent* master = nullptr;
+std::string writeEventComponent(const StoreEvent& event, const FileEvent* existing, const std::string& uid,
+                                sys_seconds now) {
+  Component master;
   int sequence = 0;
   if (existing) {
-    icalcomponent_strip_errors(existing->root.get());
-    master = existing->master;
-    if (icalcomponent_isa(existing->root.get()) == ICAL_VCALENDAR_COMPONENT) {
-      calendar = existing->root.get();
-    } else {
-      created.reset(icalcomponent_new_vcalendar());
-      icalcomponent_add_property(created.get(), icalproperty_new_version("2.0"));
-      icalcomponent_add_property(created.get(), icalproperty_new_prodid(std::string(kProductId).c_str()));
-      icalcomponent_add_component(created.get(), icalcomponent_new_clone(master));
-      calendar = created.get();
-      master = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
-    }
-    if (icalproperty* old = icalcomponent_get_first_property(master, ICAL_SEQUENCE_PROPERTY)) {
+    master.reset(icalcomponent_new_clone(existing->master));
+    icalcomponent_strip_errors(master.get());
+    if (icalproperty* old = icalcomponent_get_first_property(master.get(), ICAL_SEQUENCE_PROPERTY)) {
       sequence = icalproperty_get_sequence(old) + 1;
     } else {
       sequence = 1;
@@ -341,45 +511,95 @@ std::string writeEventText(const StoreEvent& event, EventFile* existing, const s
     for (const auto kind : {ICAL_SUMMARY_PROPERTY, ICAL_DTSTART_PROPERTY, ICAL_DTEND_PROPERTY, ICAL_DURATION_PROPERTY,
                             ICAL_URL_PROPERTY, ICAL_DESCRIPTION_PROPERTY, ICAL_DTSTAMP_PROPERTY,
                             ICAL_LASTMODIFIED_PROPERTY, ICAL_SEQUENCE_PROPERTY}) {
-      removeAll(master, kind);
+      removeAll(master.get(), kind);
     }
-    while (icalcomponent* alarm = icalcomponent_get_first_component(master, ICAL_VALARM_COMPONENT)) {
-      icalcomponent_remove_component(master, alarm);
+    while (icalcomponent* alarm = icalcomponent_get_first_component(master.get(), ICAL_VALARM_COMPONENT)) {
+      icalcomponent_remove_component(master.get(), alarm);
       icalcomponent_free(alarm);
     }
   } else {
-    created.reset(icalcomponent_new_vcalendar());
-    calendar = created.get();
-    icalcomponent_add_property(calendar, icalproperty_new_version("2.0"));
-    icalcomponent_add_property(calendar, icalproperty_new_prodid(std::string(kProductId).c_str()));
-    master = icalcomponent_new_vevent();
-    icalcomponent_add_component(calendar, master);
-    icalcomponent_add_property(master, icalproperty_new_uid(uid.c_str()));
-    icalcomponent_add_property(master, icalproperty_new_created(utcTime(now)));
+    master.reset(icalcomponent_new_vevent());
+    icalcomponent_add_property(master.get(), icalproperty_new_uid(uid.c_str()));
+    icalcomponent_add_property(master.get(), icalproperty_new_created(utcTime(now)));
   }
 
-  icalcomponent_add_property(master, icalproperty_new_dtstamp(utcTime(now)));
-  icalcomponent_add_property(master, icalproperty_new_lastmodified(utcTime(now)));
-  icalcomponent_add_property(master, icalproperty_new_sequence(sequence));
+  icalcomponent* vevent = master.get();
+  icalcomponent_add_property(vevent, icalproperty_new_dtstamp(utcTime(now)));
+  icalcomponent_add_property(vevent, icalproperty_new_lastmodified(utcTime(now)));
+  icalcomponent_add_property(vevent, icalproperty_new_sequence(sequence));
   const std::string title = event.title.value_or("");
-  icalcomponent_add_property(master, icalproperty_new_summary(title.c_str()));
-  if (event.start) icalcomponent_add_property(master, icalproperty_new_dtstart(utcTime(*event.start)));
-  if (event.end) icalcomponent_add_property(master, icalproperty_new_dtend(utcTime(*event.end)));
-  if (event.url) icalcomponent_add_property(master, icalproperty_new_url(event.url->c_str()));
-  if (event.notes) icalcomponent_add_property(master, icalproperty_new_description(event.notes->c_str()));
+  icalcomponent_add_property(vevent, icalproperty_new_summary(title.c_str()));
+  if (existing && existing->allDay && event.start) {
+    // Whole local days: the end is the end's own day when it falls on midnight, else the next
+    // day, and at least one day after the start, so a rewrite never grows the event.
+    const icaltimetype first = localDate(*event.start);
+    icaltimetype last = localDate(event.end.value_or(*event.start));
+    if (!event.end || !isLocalMidnight(*event.end)) icaltime_adjust(&last, 1, 0, 0, 0);
+    if (icaltime_compare_date_only(last, first) <= 0) {
+      last = first;
+      icaltime_adjust(&last, 1, 0, 0, 0);
+    }
+    icalcomponent_add_property(vevent, icalproperty_new_dtstart(first));
+    icalcomponent_add_property(vevent, icalproperty_new_dtend(last));
+  } else {
+    if (event.start) icalcomponent_add_property(vevent, icalproperty_new_dtstart(utcTime(*event.start)));
+    if (event.end) icalcomponent_add_property(vevent, icalproperty_new_dtend(utcTime(*event.end)));
+  }
+  if (event.url) icalcomponent_add_property(vevent, icalproperty_new_url(event.url->c_str()));
+  if (event.notes) icalcomponent_add_property(vevent, icalproperty_new_description(event.notes->c_str()));
   for (const std::int64_t offset : event.alarmOffsets) {
     icalcomponent* alarm = icalcomponent_new_valarm();
     icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
     icalcomponent_add_property(alarm, icalproperty_new_description(title.c_str()));
     icalcomponent_add_property(alarm,
                                icalproperty_new_trigger(icaltriggertype_from_int(static_cast<int>(offset))));
-    icalcomponent_add_component(master, alarm);
+    icalcomponent_add_component(vevent, alarm);
   }
+  return componentText(vevent);
+}
 
-  char* text = icalcomponent_as_ical_string_r(calendar);
-  std::string result = text ? text : "";
-  icalmemory_free_buffer(text);
+std::string newCalendarText(std::string_view vevent, const EventFile* zonesFrom) {
+  std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:";
+  text += kProductId;
+  text += "\r\n";
+  if (zonesFrom && !zonesFrom->bareEvent) {
+    icalcomponent* root = zonesFrom->root.get();
+    for (icalcomponent* zone = icalcomponent_get_first_component(root, ICAL_VTIMEZONE_COMPONENT); zone;
+         zone = icalcomponent_get_next_component(root, ICAL_VTIMEZONE_COMPONENT)) {
+      text += componentText(zone);
+    }
+  }
+  text += vevent;
+  text += "END:VCALENDAR\r\n";
+  return text;
+}
+
+std::string spliceEvent(std::string_view text, const FileEvent& event, std::string_view replacement) {
+  std::string result;
+  result.reserve(text.size() + replacement.size());
+  std::size_t copied = 0;
+  bool placed = false;
+  for (const auto& [first, last] : event.blocks) {
+    result.append(text.substr(copied, first - copied));
+    if (!placed) {
+      result.append(replacement);
+      placed = true;
+    }
+    copied = last;
+  }
+  result.append(text.substr(copied));
   return result;
+}
+
+bool holdsOnlyZones(const std::string& text) {
+  Component root(icalparser_parse_string(text.c_str()));
+  if (!root) return true;
+  if (icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT) return false;
+  for (icalcomponent* child = icalcomponent_get_first_component(root.get(), ICAL_ANY_COMPONENT); child;
+       child = icalcomponent_get_next_component(root.get(), ICAL_ANY_COMPONENT)) {
+    if (icalcomponent_isa(child) != ICAL_VTIMEZONE_COMPONENT) return false;
+  }
+  return true;
 }
 
 }  // namespace vondrel::platform::vdir

@@ -1,5 +1,6 @@
 #include "calendar_sources_vdir.h"
 
+#include <fnmatch.h>
 #include <glob.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@ namespace vondrel::platform::vdir {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kDefaultCalendarName = "private";
 
 std::string trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -148,8 +151,16 @@ void addKhalEntries(CalendarSources& sources, const std::vector<KhalCalendarEntr
     if (!globbed) {
       if (isFolder(calendarPath) && !hiddenName(calendarPath)) {
         addCalendar(sources, seen, root, calendarPath, entry.readOnly);
+      } else if (!entry.readOnly && !hiddenName(calendarPath) && !calendarPath.empty()) {
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(calendarPath, error))) sources.defaultCalendars.push_back(calendarPath);
       }
       continue;
+    }
+    // Only a glob in the last component can take a folder made under its root.
+    if (!entry.readOnly && root / calendarPath.filename() == calendarPath &&
+        ::fnmatch(calendarPath.filename().c_str(), std::string(kDefaultCalendarName).c_str(), FNM_PERIOD) == 0) {
+      sources.defaultCalendars.push_back(root / kDefaultCalendarName);
     }
     glob_t matches{};
     if (::glob(calendarPath.c_str(), GLOB_ONLYDIR, nullptr, &matches) == 0) {
@@ -209,16 +220,16 @@ CalendarSources resolveCalendarSources() {
   const std::optional<fs::path> khalData = dataHome ? std::optional(*dataHome / "khal" / "calendars") : std::nullopt;
 
   if (auto roots = rootsFromVariable()) {
-    if (!roots->empty()) sources.defaultParent = roots->front();
+    if (!roots->empty()) sources.defaultCalendars.push_back(roots->front() / kDefaultCalendarName);
     addRoots(sources, *roots);
     return sources;
   }
-  sources.defaultParent = khalData;
   if (const auto configHome = xdg::configHome()) {
     const fs::path configFile = *configHome / "khal" / "config";
     std::error_code error;
     if (fs::exists(configFile, error)) {
-      const auto text = files::readFile(configFile);
+      // A configuration is a few lines; anything far larger is not one.
+      const auto text = files::readFile(configFile, {.maxBytes = 1u << 20});
       addKhalEntries(sources, text ? parseKhalConfiguration(*text) : std::vector<KhalCalendarEntry>{});
       // A configuration that cannot be read still names the source; its root is the file itself,
       // so the status reports it as unreadable.
@@ -226,6 +237,7 @@ CalendarSources resolveCalendarSources() {
       return sources;
     }
   }
+  if (khalData) sources.defaultCalendars.push_back(*khalData / kDefaultCalendarName);
   if (khalData && isFolder(*khalData)) {
     addRoots(sources, {*khalData});
     return sources;

@@ -28,9 +28,11 @@ struct CalendarSources {
   // The folders whose readability decides the authorization status.
   std::vector<std::filesystem::path> roots;
   std::vector<CalendarFolder> calendars;
-  // Where the default calendar is created: the first root of VONDREL_CALENDAR_ROOTS, else
-  // "$XDG_DATA_HOME/khal/calendars"; none when neither can be resolved.
-  std::optional<std::filesystem::path> defaultParent;
+  // Where a default calendar can be created so that these sources find it, best first: "private"
+  // in the first root of VONDREL_CALENDAR_ROOTS; for a khal configuration, "private" in each
+  // `DIR/GLOB` whose glob matches that name, and each plain path that does not exist yet (not
+  // read-only ones); without a configuration, "$XDG_DATA_HOME/khal/calendars/private".
+  std::vector<std::filesystem::path> defaultCalendars;
 };
 
 // Resolves the sources from the environment and the file system, afresh on every call.

@@ -24,10 +24,12 @@ std::optional<StoreCalendar> ScriptedCalendarStore::calendarWithIdentifier(std::
   return std::nullopt;
 }
 
-std::optional<StoreEvent> ScriptedCalendarStore::eventWithIdentifier(std::string_view identifier) {
+std::expected<std::optional<StoreEvent>, CalendarStoreError> ScriptedCalendarStore::eventWithIdentifier(
+    std::string_view identifier) {
   for (const auto& event : events) {
     if (event.identifier == identifier) return event;
   }
+  if (lookupFailure) return std::unexpected(*lookupFailure);
   return std::nullopt;
 }
 

@@ -67,6 +67,9 @@ struct VondrelCalendarHelper {
 
   using StoreOpener = std::function<std::unique_ptr<platform::CalendarStore>()>;
 
+  // Standard input longer than this is an invalid request; no request comes near it.
+  static constexpr std::size_t maxRequestBytes = 1 << 20;
+
   static constexpr int success = 0;
   static constexpr int failure = 1;
 

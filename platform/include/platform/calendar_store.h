@@ -69,7 +69,10 @@ class CalendarStore {
   virtual std::vector<StoreCalendar> eventCalendars() = 0;
 
   virtual std::optional<StoreCalendar> calendarWithIdentifier(std::string_view identifier) = 0;
-  virtual std::optional<StoreEvent> eventWithIdentifier(std::string_view identifier) = 0;
+  // The event with this identifier, or none; a failure when it was not found and the store could
+  // not read all of its events, so that it may be there after all.
+  virtual std::expected<std::optional<StoreEvent>, CalendarStoreError> eventWithIdentifier(
+      std::string_view identifier) = 0;
 
   // A new, unsaved event of this store.
   virtual StoreEvent newEvent() = 0;

@@ -28,6 +28,8 @@ class ScriptedCalendarStore final : public CalendarStore {
   std::vector<StoreEvent> events;
   std::optional<CalendarStoreError> saveFailure;
   std::optional<CalendarStoreError> removeFailure;
+  // Answered by a lookup that finds nothing, as by a store with events it could not read.
+  std::optional<CalendarStoreError> lookupFailure;
   // The identifier a successful save of a new event gives; "" gives none.
   std::string nextIdentifier = "new-1";
 
@@ -41,7 +43,8 @@ class ScriptedCalendarStore final : public CalendarStore {
   void requestFullAccess(AccessCompletion completion) override;
   std::vector<StoreCalendar> eventCalendars() override { return calendars; }
   std::optional<StoreCalendar> calendarWithIdentifier(std::string_view identifier) override;
-  std::optional<StoreEvent> eventWithIdentifier(std::string_view identifier) override;
+  std::expected<std::optional<StoreEvent>, CalendarStoreError> eventWithIdentifier(
+      std::string_view identifier) override;
   StoreEvent newEvent() override { return {}; }
   std::vector<StoreEvent> eventsMatching(std::chrono::sys_seconds start, std::chrono::sys_seconds end,
                                          const std::vector<StoreCalendar>& calendars) override;
