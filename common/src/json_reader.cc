@@ -178,17 +178,9 @@ Checked read(Value& value, const Path& path, Object& out) {
 
 namespace detail {
 
-bool UnknownNames::add(std::string_view name) {
-  for (std::size_t i = 0; i < size_; ++i) {
-    if (small_[i] == name) return false;
-  }
-  if (std::find(more_.begin(), more_.end(), name) != more_.end()) return false;
-  if (size_ < small_.size()) {
-    small_[size_++] = name;
-  } else {
-    more_.push_back(name);
-  }
-  return true;
+std::optional<std::string_view> UnknownNames::repeated() {
+  if (names_.size() < 2) return std::nullopt;
+  return repeatedName(names_);
 }
 
 Checked skipUnknown(Value& value, const Path& path) {

@@ -41,6 +41,7 @@ struct ReadError {
 
 template <typename T>
 using Read = std::expected<T, ReadError>;
+// A read into a target given by the caller: nothing, or why it failed.
 using Checked = std::expected<void, ReadError>;
 
 using Value = simdjson::ondemand::value;
@@ -121,16 +122,16 @@ namespace detail {
 // member name twice.
 Checked skipUnknown(Value& value, const Path& path);
 
-// Member names of one object that no record reads, to find one that appears twice.
+// Member names of one object that no record reads, to find one that appears twice. Records
+// seldom meet any, so nothing is set up until the first.
 class UnknownNames {
  public:
-  // False when `name` was added before.
-  bool add(std::string_view name);
+  void add(std::string_view name) { names_.push_back(name); }
+  // One of the names added twice, if any; sorts them, so wide objects stay cheap.
+  std::optional<std::string_view> repeated();
 
  private:
-  std::array<std::string_view, 8> small_;
-  std::size_t size_ = 0;
-  std::vector<std::string_view> more_;
+  std::vector<std::string_view> names_;
 };
 
 }  // namespace detail
@@ -171,7 +172,7 @@ Checked members(Object object, const Path& path, const std::array<std::string_vi
       next = index + 1 < N ? index + 1 : 0;
     }
     if (index == N) {
-      if (!unknown.add(name)) return failure(path.child(name), "member name appears more than once");
+      unknown.add(name);
       if (failedAt == N) {
         if (auto status = detail::skipUnknown(field.value(), path.child(name)); !status) return status;
       }
@@ -186,6 +187,7 @@ Checked members(Object object, const Path& path, const std::array<std::string_vi
       failedAt = index;
     }
   }
+  if (const auto twice = unknown.repeated()) return failure(path.child(*twice), "member name appears more than once");
   if (const std::uint32_t missing = required & ~seen; missing != 0) {
     const auto first = static_cast<std::size_t>(std::countr_zero(missing));
     if (first < failedAt) return failure(path.child(names[first]), "missing");
