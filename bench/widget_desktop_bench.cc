@@ -1,5 +1,5 @@
 // The widgets on the desktop: a warm redraw of each kind into a window surface at scale 2 (view
-// tree, layout, drawing, the copy the window keeps and its paint inside the rounded corners), and
+// tree, layout, and drawing straight into the surface inside the rounded corners), and
 // the desktop host under an Xvfb of its own from a reload request to the new frame on screen.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -30,19 +30,10 @@ namespace {
 using Mode = VondrelNotesWidgetMode;
 using Clock = std::chrono::steady_clock;
 
-// What a desktop window does with a new picture: keep a copy, then paint it inside the rounded
-// corners of the widget's container.
-void paintIntoWindow(const view::RasterImage& image, int scale, view::Size size, cairo_surface_t* window) {
-  cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
-  unsigned char* to = cairo_image_surface_get_data(copy);
-  const int stride = cairo_image_surface_get_stride(copy);
-  for (int y = 0; y < image.height; ++y) {
-    std::memcpy(to + static_cast<std::ptrdiff_t>(y) * stride, image.pixels.data() + static_cast<std::size_t>(y) * image.width,
-                static_cast<std::size_t>(image.width) * 4);
-  }
-  cairo_surface_mark_dirty(copy);
+// What a desktop window does with a new frame: clear, then draw the scene straight into its own
+// surface inside the rounded corners of the widget's container.
+void drawIntoWindow(const view::Scene& scene, const view::LayoutResult& layout, view::Size size, cairo_surface_t* window) {
   cairo_t* cr = cairo_create(window);
-  cairo_scale(cr, scale, scale);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
@@ -54,13 +45,10 @@ void paintIntoWindow(const view::RasterImage& image, int scale, view::Size size,
   cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
   cairo_close_path(cr);
   cairo_clip(cr);
-  cairo_scale(cr, 1.0 / scale, 1.0 / scale);
-  cairo_set_source_surface(cr, copy, 0, 0);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  cairo_paint(cr);
+  (void)view::render(cr, scene, layout).value();
   cairo_destroy(cr);
   cairo_surface_flush(window);
-  cairo_surface_destroy(copy);
 }
 
 void BM_WarmWindowRedraw(benchmark::State& state) {
@@ -69,11 +57,12 @@ void BM_WarmWindowRedraw(benchmark::State& state) {
   const view::Size size = widgetSize(widgetFamily(mode));
   cairo_surface_t* window = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(size.width * 2),
                                                        static_cast<int>(size.height * 2));
+  cairo_surface_set_device_scale(window, 2, 2);
   auto redraw = [&] {
     const VondrelNotesWidgetView widget{entry, mode};
     const view::Scene scene = widget.body(2);
     const view::LayoutResult layout = view::layout(scene);
-    paintIntoWindow(view::render(scene, layout).value(), scene.scale, size, window);
+    drawIntoWindow(scene, layout, size, window);
   };
   redraw();  // fonts and the logo's folder warmed
   for (auto _ : state) redraw();

@@ -47,10 +47,35 @@ void BM_WarmRender(benchmark::State& state) {
 }
 BENCHMARK(BM_WarmRender)->Arg(0)->Arg(1)->Arg(2)->ArgName("mode")->Unit(benchmark::kMillisecond);
 
-// Encoding the combined widget at scale 2: encodePng (libpng, no row filters) beside Cairo's own
-// PNG writer (adaptive row filters), both at zlib level 6.
+// Encoding the combined widget at scale 2 with Cairo's own PNG writer (adaptive row filters, zlib
+// level 6) and with encodePng under each candidate zlib level, strategy and row filter, so the
+// default is chosen by file size against time.
+struct PngCandidate {
+  const char* name;
+  view::PngCompression compression;
+};
+constexpr int zDefault = 0, zFiltered = 1, zHuffman = 2, zRle = 3;
+constexpr int pngFilterSub = 0x10, pngFilterUp = 0x20, pngFilterPaeth = 0x80;
+const PngCandidate pngCandidates[] = {
+    {"level 6, no filters", {6, zDefault, 0}},
+    {"level 1, no filters", {1, zDefault, 0}},
+    {"level 2, no filters", {2, zDefault, 0}},
+    {"level 3, no filters", {3, zDefault, 0}},
+    {"level 4, no filters", {4, zDefault, 0}},
+    {"level 1, sub", {1, zDefault, pngFilterSub}},
+    {"level 1, up", {1, zDefault, pngFilterUp}},
+    {"level 1, paeth", {1, zDefault, pngFilterPaeth}},
+    {"level 2, up", {2, zDefault, pngFilterUp}},
+    {"level 3, up", {3, zDefault, pngFilterUp}},
+    {"level 6, filtered, sub", {6, zFiltered, pngFilterSub}},
+    {"run lengths, no filters", {6, zRle, 0}},
+    {"run lengths, sub", {6, zRle, pngFilterSub}},
+    {"run lengths, up", {6, zRle, pngFilterUp}},
+    {"Huffman only, no filters", {6, zHuffman, 0}},
+};
+
 void BM_EncodeCombinedPng(benchmark::State& state) {
-  const bool cairoWriter = state.range(0) != 0;
+  const bool cairoWriter = state.range(0) < 0;
   const VondrelNotesEntry entry{std::chrono::system_clock::now(), decodeSnapshot(bench::sampleSnapshotJson(5, 5)).value()};
   const VondrelNotesWidgetView widget{entry, Mode::combined};
   view::RasterImage image = view::render(widget.body(2)).value();
@@ -69,14 +94,14 @@ void BM_EncodeCombinedPng(benchmark::State& state) {
           &out);
       bytes = out.size();
     } else {
-      bytes = view::encodePng(image).value().size();
+      bytes = view::encodePng(image, pngCandidates[state.range(0)].compression).value().size();
     }
   }
   cairo_surface_destroy(surface);
   state.counters["png_bytes"] = static_cast<double>(bytes);
-  state.SetLabel(cairoWriter ? "cairo" : "libpng, no filters");
+  state.SetLabel(cairoWriter ? "cairo, level 6" : pngCandidates[state.range(0)].name);
 }
-BENCHMARK(BM_EncodeCombinedPng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeCombinedPng)->DenseRange(-1, std::size(pngCandidates) - 1)->Unit(benchmark::kMillisecond);
 
 // One reload request through the platform's reloader, timed until the host has renamed the new
 // PNG of that kind into place.

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "common/files.h"
+#include "store_files.h"
 #include "platform/testing/fixed_container_locator.h"
 #include "platform/testing/in_memory_key_store.h"
 #include "widget_store/widget_store.h"
@@ -63,13 +64,7 @@ Fixture& fixture() {
   return instance;
 }
 
-void put(const fs::path& path, std::string_view bytes, std::uint64_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) std::abort();
-  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
-  if (size > bytes.size() && ::ftruncate(fd, static_cast<off_t>(size)) != 0) std::abort();
-  ::close(fd);
-}
+using vondrel::fuzzing::put;
 
 }  // namespace
 

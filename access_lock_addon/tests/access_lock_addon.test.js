@@ -122,9 +122,9 @@ test('the shipped addon without a reachable system bus answers unavailable', () 
 });
 
 // The pixels of a PNG: checks the signature and every chunk's CRC, inflates the image data and
-// The PNG chunk checksum (CRC-32, polynomial 0xEDB88320), for Node.js releases before 20.15 whose
-// zlib module has no crc32.
-function crc32OfBytes(bytes) {
+// The PNG chunk checksum (CRC-32, polynomial 0xEDB88320), computed here since zlib's own is
+// exposed only from Node.js 20.15 on.
+function crc32(bytes) {
   let crc = 0xffffffff;
   for (const byte of bytes) {
     crc ^= byte;
@@ -135,7 +135,6 @@ function crc32OfBytes(bytes) {
 
 // checks that each of its rows has a filter byte and the width's samples.
 function decodePng(buffer) {
-  const crc32 = zlib.crc32 ?? crc32OfBytes;
   assert.deepEqual([...buffer.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   let offset = 8;
   let header;

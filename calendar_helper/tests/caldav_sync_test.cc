@@ -82,7 +82,7 @@ class CaldavSync : public ::testing::Test {
     ASSERT_GT(port_, 0);
     const fs::path dir = folders_.dir().path();
     // The server's calendar, as a CalDAV client would have made it.
-    const fs::path collection = dir / "radicale" / "collection-root" / "tester" / "work";
+    const fs::path collection = dir / "radicale" / "collection-root" / "tester" / "office";
     fs::create_directories(collection);
     std::ofstream(collection / ".Radicale.props")
         << R"({"tag": "VCALENDAR", "D:displayname": "Arbeit", "ICAL:calendar-color": "#7F3FFFFF"})";
@@ -148,54 +148,54 @@ TEST_F(CaldavSync, EventsNamesAndColoursTravelBothWays) {
   vdirsyncer("discover");
   vdirsyncer("metasync");
   EXPECT_EQ(helper(R"({"command":"calendars"})"),
-            R"([{"id":"work","title":"Arbeit","color":"#7F3FFF","writable":true}])"
+            R"([{"id":"office","title":"Arbeit","color":"#7F3FFF","writable":true}])"
             "\n");
 
   // The helper's to-do event reaches the server.
   const std::string id = memberOf(
-      helper(R"({"command":"upsertTodo","calendarId":"work","todoId":"t-1","title":"Einkauf","start":"2025-03-14T08:00:00Z"})"),
+      helper(R"({"command":"upsertTodo","calendarId":"office","todoId":"t-1","title":"Einkauf","start":"2025-03-14T08:00:00Z"})"),
       "eventId");
   ASSERT_FALSE(id.empty());
   vdirsyncer("sync");
-  const std::string held = http("REPORT", "/tester/work/", kCalendarData);
+  const std::string held = http("REPORT", "/tester/office/", kCalendarData);
   EXPECT_TRUE(held.starts_with("207")) << held;
   EXPECT_NE(held.find("UID:" + id), std::string::npos) << held;
   EXPECT_NE(held.find("URL:vondrel-notes://todo/t-1"), std::string::npos) << held;
 
   // Changed on the server (the link dropped, a new title), it comes back and is listed.
-  std::string changed = http("GET", "/tester/work/" + id + ".ics");
+  std::string changed = http("GET", "/tester/office/" + id + ".ics");
   ASSERT_TRUE(changed.starts_with("200")) << changed;
   changed = changed.substr(changed.find('\n') + 1);
   changed.replace(changed.find("SUMMARY:Einkauf"), 15, "SUMMARY:Markt");
   const auto link = changed.find("URL:vondrel-notes://todo/t-1\r\n");
   ASSERT_NE(link, std::string::npos) << changed;
   changed.erase(link, 30);
-  EXPECT_TRUE(http("PUT", "/tester/work/" + id + ".ics", changed).starts_with("20"));
+  EXPECT_TRUE(http("PUT", "/tester/office/" + id + ".ics", changed).starts_with("20"));
   // An event made on the server alone.
   const std::string other =
       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Elsewhere//EN\r\nBEGIN:VEVENT\r\nUID:phone-1\r\n"
       "DTSTAMP:20250301T000000Z\r\nDTSTART:20250320T100000Z\r\nDTEND:20250320T110000Z\r\nSUMMARY:Telefon\r\n"
       "END:VEVENT\r\nEND:VCALENDAR\r\n";
-  EXPECT_TRUE(http("PUT", "/tester/work/phone-1.ics", other).starts_with("20"));
+  EXPECT_TRUE(http("PUT", "/tester/office/phone-1.ics", other).starts_with("20"));
   vdirsyncer("sync");
   EXPECT_EQ(helper(R"({"command":"events",)" + kRange + "}"),
-            R"([{"id":")" + id + R"(","calendarId":"work","title":"Markt","start":"2025-03-14T08:00:00Z","end":"2025-03-14T08:30:00Z","allDay":false},)"
-            R"({"id":"phone-1","calendarId":"work","title":"Telefon","start":"2025-03-20T10:00:00Z","end":"2025-03-20T11:00:00Z","allDay":false}])"
+            R"([{"id":")" + id + R"(","calendarId":"office","title":"Markt","start":"2025-03-14T08:00:00Z","end":"2025-03-14T08:30:00Z","allDay":false},)"
+            R"({"id":"phone-1","calendarId":"office","title":"Telefon","start":"2025-03-20T10:00:00Z","end":"2025-03-20T11:00:00Z","allDay":false}])"
             "\n");
 
   // A removal travels both ways.
   EXPECT_EQ(helper(R"({"command":"removeEvent","eventId":")" + id + "\"}"), "{\"removed\":true}\n");
-  EXPECT_TRUE(http("DELETE", "/tester/work/phone-1.ics").starts_with("20"));
+  EXPECT_TRUE(http("DELETE", "/tester/office/phone-1.ics").starts_with("20"));
   vdirsyncer("sync");
-  const std::string left = http("REPORT", "/tester/work/", kCalendarData);
+  const std::string left = http("REPORT", "/tester/office/", kCalendarData);
   EXPECT_EQ(left.find("UID:" + id), std::string::npos) << left;
   EXPECT_EQ(helper(R"({"command":"events",)" + kRange + "}"), "[]\n");
 
   // A new name and colour given on this side reach the server.
-  std::ofstream(folders_.root() / "work" / "displayname") << "Büro";
-  std::ofstream(folders_.root() / "work" / "color") << "#FF0000";
+  std::ofstream(folders_.root() / "office" / "displayname") << "Büro";
+  std::ofstream(folders_.root() / "office" / "color") << "#FF0000";
   vdirsyncer("metasync");
-  const std::string props = http("PROPFIND", "/tester/work/");
+  const std::string props = http("PROPFIND", "/tester/office/");
   EXPECT_NE(props.find("Büro"), std::string::npos) << props;
   EXPECT_NE(props.find("#FF0000"), std::string::npos) << props;
 }

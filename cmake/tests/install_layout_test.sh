@@ -51,6 +51,7 @@ $programs/VondrelCalendarHelper
 $programs/VondrelNotesIntents
 $programs/VondrelNotesWidget
 $programs/VondrelNotesWidgetBridge
+$programs/libvondrel-desktop.so
 $programs/libvondrel-keyring.so
 $programs/vondrel-native-ocr
 $docs/changelog.gz

@@ -11,18 +11,18 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cache=$root/build/debian-node18
 version=$(apt-cache madison nodejs | awk -F'|' '$2 ~ /^ *18\./ {gsub(/ /, "", $2); print $2; exit}')
 [ -n "$version" ] || { echo "debian_node18: no Node.js 18 in the package lists (apt-get update?)" >&2; exit 1; }
-if [ ! -x "$cache/root/usr/bin/node" ]; then
+if [ ! -x "$cache/unpacked/usr/bin/node" ]; then
   mkdir -p "$cache"
   (cd "$cache" && apt-get download -qq "nodejs=$version" "libnode108=$version" node-acorn node-cjs-module-lexer node-undici 2>/dev/null)
-  for deb in "$cache"/*.deb; do dpkg-deb -x "$deb" "$cache/root"; done
+  for deb in "$cache"/*.deb; do dpkg-deb -x "$deb" "$cache/unpacked"; done
   mkdir -p "$cache/bin"
-  printf '#!/bin/sh\nLD_LIBRARY_PATH=%s exec %s "$@"\n' "$cache/root/usr/lib/x86_64-linux-gnu" "$cache/root/usr/bin/node" > "$cache/bin/node"
+  printf '#!/bin/sh\nLD_LIBRARY_PATH=%s exec %s "$@"\n' "$cache/unpacked/usr/lib/x86_64-linux-gnu" "$cache/unpacked/usr/bin/node" > "$cache/bin/node"
   chmod +x "$cache/bin/node"
 fi
 
 created=
 if [ ! -e /usr/share/nodejs ]; then mkdir /usr/share/nodejs; created=1; fi
 status=0
-unshare -m sh -c 'mount --bind "$0/root/usr/share/nodejs" /usr/share/nodejs && PATH="$0/bin:$PATH" exec "$@"' "$cache" "$@" || status=$?
+unshare -m sh -c 'mount --bind "$0/unpacked/usr/share/nodejs" /usr/share/nodejs && PATH="$0/bin:$PATH" exec "$@"' "$cache" "$@" || status=$?
 if [ -n "$created" ]; then rmdir /usr/share/nodejs; fi
 exit "$status"

@@ -20,8 +20,9 @@
 #include <string>
 
 #include "desktop_accessible_gtk.h"
+#include "desktop_module_linux.h"
 #include "platform/desktop_surface.h"
-#include "xdg_linux.h"
+#include "view/render.h"
 
 namespace vondrel::platform {
 namespace {
@@ -113,21 +114,11 @@ class GtkSurface final : public DesktopSurface {
     g_clear_object(&drag_);
     gtk_widget_destroy(window_);
     g_object_unref(window_);
-    if (image_) cairo_surface_destroy(image_);
   }
 
-  void show(const view::RasterImage& image, int scale) override {
-    if (image_) cairo_surface_destroy(image_);
-    image_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
-    cairo_surface_flush(image_);
-    unsigned char* to = cairo_image_surface_get_data(image_);
-    const int stride = cairo_image_surface_get_stride(image_);
-    for (int y = 0; y < image.height; ++y) {
-      std::memcpy(to + static_cast<std::ptrdiff_t>(y) * stride, image.pixels.data() + static_cast<std::size_t>(y) * image.width,
-                  static_cast<std::size_t>(image.width) * 4);
-    }
-    cairo_surface_mark_dirty(image_);
-    imageScale_ = scale;
+  void show(std::shared_ptr<const view::Scene> scene, std::shared_ptr<const view::LayoutResult> layout) override {
+    scene_ = std::move(scene);
+    layout_ = std::move(layout);
     gtk_widget_queue_draw(area_);
   }
 
@@ -154,7 +145,7 @@ class GtkSurface final : public DesktopSurface {
       cairo_set_source_rgba(cr, o.cornerColor.red, o.cornerColor.green, o.cornerColor.blue, 1);
     }
     cairo_paint(cr);
-    if (surface->image_ == nullptr) return TRUE;
+    if (!surface->scene_ || !surface->layout_) return TRUE;
     const double r = std::min({o.cornerRadius, o.size.width / 2, o.size.height / 2});
     const double w = o.size.width, h = o.size.height;
     cairo_new_sub_path(cr);
@@ -164,10 +155,8 @@ class GtkSurface final : public DesktopSurface {
     cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
     cairo_close_path(cr);
     cairo_clip(cr);
-    cairo_scale(cr, 1.0 / surface->imageScale_, 1.0 / surface->imageScale_);
-    cairo_set_source_surface(cr, surface->image_, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_paint(cr);
+    (void)view::render(cr, *surface->scene_, *surface->layout_);
     return TRUE;
   }
 
@@ -239,8 +228,8 @@ class GtkSurface final : public DesktopSurface {
   GtkWidget* area_ = nullptr;
   GtkGesture* press_ = nullptr;
   GtkGesture* drag_ = nullptr;
-  cairo_surface_t* image_ = nullptr;
-  int imageScale_ = 1;
+  std::shared_ptr<const view::Scene> scene_;
+  std::shared_ptr<const view::LayoutResult> layout_;
   PressResponse response_ = PressResponse::none;
   int dragWindowX_ = 0, dragWindowY_ = 0;
   double dragRootX_ = 0, dragRootY_ = 0;
@@ -311,15 +300,11 @@ class GtkShell final : public DesktopShell {
 // one line instead.
 void quietLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
-}  // namespace
-
-std::expected<std::unique_ptr<DesktopShell>, std::string> DesktopShell::open(const std::string& className,
-                                                                            std::optional<int> scale) {
+std::expected<std::unique_ptr<DesktopShell>, std::string> openGtkShell(const std::string& className,
+                                                                       std::optional<int> scale) {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const char* x11 = std::getenv("DISPLAY");
   const bool hasWayland = wayland != nullptr && wayland[0] != '\0';
-  const bool hasX11 = x11 != nullptr && x11[0] != '\0';
-  if (!hasWayland && !hasX11) return std::unexpected("no display: neither WAYLAND_DISPLAY nor DISPLAY is set");
+  const char* x11 = std::getenv("DISPLAY");
   // X11 draws at GDK_SCALE; it is read when GTK starts.
   if (scale) setenv("GDK_SCALE", std::to_string(*scale).c_str(), 1);
   g_set_prgname(className.c_str());
@@ -348,10 +333,11 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> DesktopShell::open(con
   return std::make_unique<GtkShell>(backend, scale.value_or(std::clamp(monitorScale, 1, 2)), transparent);
 }
 
-std::optional<std::filesystem::path> desktopPlacementsPath() {
-  const auto state = xdg::stateHome();
-  if (!state) return std::nullopt;
-  return *state / "vondrel-notes" / "desktop-widgets.json";
-}
+}  // namespace
 
 }  // namespace vondrel::platform
+
+extern "C" __attribute__((visibility("default"))) std::expected<std::unique_ptr<vondrel::platform::DesktopShell>, std::string>
+vondrel_desktop_open(const std::string& className, std::optional<int> scale) {
+  return vondrel::platform::openGtkShell(className, scale);
+}

@@ -1,11 +1,13 @@
 #include "widget_extension/view.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -122,11 +124,30 @@ std::size_t VondrelNotesWidgetView::taskCount() const { return entry.snapshot.ta
 std::size_t VondrelNotesWidgetView::noteCount() const { return entry.snapshot.notes ? entry.snapshot.notes->size() : 0; }
 
 std::shared_ptr<const RasterImage> VondrelNotesWidgetView::logoImage() const {
-  auto bytes = files::readFile(resourceDirectory / "icon.png");
+  // The decoded logo is kept per process and decoded again only when its file changes, since
+  // every header of every redraw shows it.
+  struct Decoded {
+    std::filesystem::path path;
+    struct timespec modified{};
+    off_t size = -1;
+    std::shared_ptr<const RasterImage> image;
+  };
+  static std::mutex mutex;
+  static Decoded last;
+  const std::filesystem::path path = resourceDirectory / "icon.png";
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return nullptr;
+  std::lock_guard lock(mutex);
+  if (last.image && last.path == path && last.size == info.st_size && last.modified.tv_sec == info.st_mtim.tv_sec &&
+      last.modified.tv_nsec == info.st_mtim.tv_nsec) {
+    return last.image;
+  }
+  auto bytes = files::readFile(path);
   if (!bytes) return nullptr;
   auto decoded = decodePng(*bytes);
   if (!decoded || decoded->width <= 0 || decoded->height <= 0) return nullptr;
-  return std::make_shared<const RasterImage>(std::move(*decoded));
+  last = {path, info.st_mtim, info.st_size, std::make_shared<const RasterImage>(std::move(*decoded))};
+  return last.image;
 }
 
 Scene VondrelNotesWidgetView::body(int scale, bool redacted) const {

@@ -124,7 +124,7 @@ class DesktopHost {
       options.handlers.release = [this, w](SurfacePoint point) { release(*w, point); };
       options.handlers.moved = [this, w](SurfacePlacement placement) { moved(*w, placement); };
       options.handlers.activate = [this, w](std::size_t index) {
-        if (index < w->layout.hitRegions.size()) act(*w, w->layout.hitRegions[index]);
+        if (index < w->layout->hitRegions.size()) act(*w, w->layout->hitRegions[index]);
       };
       widget->surface = shell_.createSurface(std::move(options));
       widgets_.push_back(std::move(widget));
@@ -139,8 +139,8 @@ class DesktopHost {
     VondrelNotesWidgetMode mode{};
     std::unique_ptr<DesktopSurface> surface;
     // What was drawn last: presses are hit-tested against this layout, never a newer one.
-    std::unique_ptr<view::Scene> scene;
-    view::LayoutResult layout;
+    std::shared_ptr<const view::Scene> scene;
+    std::shared_ptr<const view::LayoutResult> layout = std::make_shared<view::LayoutResult>();
     std::optional<view::HitRegion> pressed;
     std::set<std::string> running;  // to-dos whose intent runs now
     std::uint64_t generation = 0;
@@ -150,24 +150,18 @@ class DesktopHost {
     Timeline timeline;
     provider_.getTimeline(TimelineContext{widgetFamily(widget.mode), false}, [&](Timeline t) { timeline = std::move(t); });
     const VondrelNotesWidgetView view{timeline.entries.at(0), widget.mode};
-    auto scene = std::make_unique<view::Scene>(view.body(shell_.scale()));
-    view::LayoutResult layout = view::layout(*scene);
-    auto image = view::render(*scene, layout);
-    if (!image) {
-      // The previous picture stays; the next reload tries again.
-      report(streams_, widget.kind + ": drawing failed: " + std::string(view::describe(image.error())));
-    } else {
-      widget.surface->show(*image, scene->scale);
-      std::vector<platform::AccessibleElement> elements;
-      for (const auto& region : layout.hitRegions) {
-        const bool button = region.kind == view::HitRegion::Kind::button;
-        elements.push_back({button ? platform::AccessibleElement::Role::pushButton : platform::AccessibleElement::Role::link,
-                            button ? region.accessibilityLabel : textsWithin(layout, region.frame), region.frame});
-      }
-      widget.surface->setAccessibleElements(std::move(elements));
-      widget.scene = std::move(scene);
-      widget.layout = std::move(layout);
+    auto scene = std::make_shared<const view::Scene>(view.body(shell_.scale()));
+    auto layout = std::make_shared<const view::LayoutResult>(view::layout(*scene));
+    widget.surface->show(scene, layout);
+    std::vector<platform::AccessibleElement> elements;
+    for (const auto& region : layout->hitRegions) {
+      const bool button = region.kind == view::HitRegion::Kind::button;
+      elements.push_back({button ? platform::AccessibleElement::Role::pushButton : platform::AccessibleElement::Role::link,
+                          button ? region.accessibilityLabel : textsWithin(*layout, region.frame), region.frame});
     }
+    widget.surface->setAccessibleElements(std::move(elements));
+    widget.scene = std::move(scene);
+    widget.layout = std::move(layout);
     const std::uint64_t generation = ++widget.generation;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(timeline.policy.date - std::chrono::system_clock::now());
     shell_.after(std::max(wait, std::chrono::milliseconds(0)), [this, &widget, generation] {
@@ -185,11 +179,11 @@ class DesktopHost {
 
   PressResponse press(Widget& widget, SurfacePoint point) {
     widget.pressed.reset();
-    if (const view::HitRegion* hit = view::hitTest(widget.layout, {point.x, point.y})) {
+    if (const view::HitRegion* hit = view::hitTest(*widget.layout, {point.x, point.y})) {
       widget.pressed = *hit;
       return PressResponse::track;
     }
-    const auto header = widget.layout.frameOf("header");
+    const auto header = widget.layout->frameOf("header");
     if (header && point.y <= header->y + header->height) return PressResponse::drag;
     return PressResponse::none;
   }
@@ -197,7 +191,7 @@ class DesktopHost {
   // A press acts on its release inside the same region, as buttons do.
   void release(Widget& widget, SurfacePoint point) {
     const std::optional<view::HitRegion> pressed = std::exchange(widget.pressed, std::nullopt);
-    const view::HitRegion* hit = view::hitTest(widget.layout, {point.x, point.y});
+    const view::HitRegion* hit = view::hitTest(*widget.layout, {point.x, point.y});
     if (!pressed || hit == nullptr || hit->kind != pressed->kind || hit->value != pressed->value) return;
     act(widget, *hit);
   }

@@ -25,7 +25,7 @@
 #include "common/program_info.h"
 #include "common/termination.h"
 #include "platform/widget_reload_listener.h"
-#include "view/inspect.h"
+#include "view/tree_json.h"
 #include "view/layout.h"
 #include "view/render.h"
 #include "widget_extension/provider.h"

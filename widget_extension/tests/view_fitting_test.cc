@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/iso8601.h"
-#include "view/inspect.h"
+#include "view/tree_json.h"
 #include "view/layout.h"
 #include "view/render.h"
 #include "widget_extension/view.h"

@@ -371,5 +371,27 @@ TEST_F(WidgetDesktopProcess, NoDisplayOrALiveHostIsOneLineAndStatusOne) {
   }
 }
 
+// GTK lives in a library beside the program that only desktop opens: a copy of the program
+// without it still renders, and desktop says in one line what is missing.
+TEST_F(WidgetDesktopProcess, WithoutTheDesktopLibraryRenderWorksAndDesktopIsOneLine) {
+  const fs::path alone = dir_ / "alone";
+  fs::create_directories(alone);
+  fs::copy_file(VONDREL_VONDRELNOTESWIDGET_PATH, alone / "VondrelNotesWidget");
+  testing::ProcessOptions options;
+  options.environment = environment(":4093");
+  const auto render = testing::runProcess(
+      {(alone / "VondrelNotesWidget").string(), "render", "--kind", "VondrelNotesTasksWidget", "--out", (dir_ / "w.png").string()},
+      options);
+  EXPECT_EQ(render.exitStatus, 0) << render.err;
+  EXPECT_TRUE(fs::exists(dir_ / "w.png"));
+  const auto desktop = testing::runProcess({(alone / "VondrelNotesWidget").string(), "desktop"}, options);
+  EXPECT_EQ(desktop.exitStatus, 1);
+  const std::string expected = "VondrelNotesWidget: cannot load the desktop library " + (alone / "libvondrel-desktop.so").string() + ": ";
+  EXPECT_EQ(desktop.err.substr(0, expected.size()), expected);
+  EXPECT_EQ(std::count(desktop.err.begin(), desktop.err.end(), '\n'), 1);
+  EXPECT_TRUE(desktop.err.ends_with("\n"));
+  EXPECT_EQ(desktop.out, "");
+}
+
 }  // namespace
 }  // namespace vondrel

@@ -98,6 +98,64 @@ TEST_F(WidgetHostProcess, RenderWritesAPngOfTheWidgetsPixelSize) {
   }
 }
 
+// The decoded logo, blurred shadows and glows and rasterised gradients are kept between redraws;
+// a warm redraw in a long-running process must give the very bytes of a fresh process.
+TEST_F(WidgetHostProcess, WarmRendersInOneProcessGiveTheBytesOfAFreshProcess) {
+  const fs::path resources = fs::path(VONDREL_VONDRELNOTESWIDGET_PATH).parent_path() / ".." / ".." / "share" / "vondrel-notes";
+  ASSERT_TRUE(fs::exists(resources / "icon.png"));
+  const VondrelNotesEntry entry{*iso8601::parse(kNow), Store::readSnapshot(platform_).value()};
+  const std::vector<std::pair<std::string, VondrelNotesWidgetMode>> kinds = {
+      {"VondrelNotesTasksWidget", VondrelNotesWidgetMode::tasks},
+      {"VondrelNotesNotesWidget", VondrelNotesWidgetMode::notes},
+      {"VondrelNotesCombinedWidget", VondrelNotesWidgetMode::combined}};
+  auto inProcess = [&](VondrelNotesWidgetMode mode, int scale, bool redacted) {
+    VondrelNotesWidgetView widget{entry, mode};
+    widget.resourceDirectory = resources;
+    return view::encodePng(view::render(widget.body(scale, redacted)).value()).value();
+  };
+  for (const bool redacted : {false, true}) {
+    for (const int scale : {2, 1}) {
+      for (const auto& [kind, mode] : kinds) {
+        SCOPED_TRACE(kind + " @" + std::to_string(scale) + (redacted ? " redacted" : ""));
+        const std::string first = inProcess(mode, scale, redacted);
+        const std::string warm = inProcess(mode, scale, redacted);
+        const fs::path out = dir_ / "fresh.png";
+        std::vector<std::string> arguments = {"render", "--kind", kind, "--out", out.string(), "--scale", std::to_string(scale), "--now", kNow};
+        if (redacted) arguments.push_back("--redacted");
+        const auto run = testing::runProcess(host(arguments), options());
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const std::string fresh = files::readFile(out).value();
+        EXPECT_TRUE(first == fresh);
+        EXPECT_TRUE(warm == fresh);
+      }
+    }
+  }
+}
+
+TEST_F(WidgetHostProcess, ALogoFileReplacedInPlaceIsDecodedAgain) {
+  const fs::path resources = dir_ / "resources";
+  auto solid = [](std::uint32_t pixel, int side) {
+    view::RasterImage image;
+    image.width = image.height = side;
+    image.pixels.assign(static_cast<std::size_t>(side * side), pixel);
+    return view::encodePng(image).value();
+  };
+  ASSERT_TRUE(files::createDirectories(resources));
+  VondrelNotesWidgetView widget{{*iso8601::parse(kNow), Store::readSnapshot(platform_).value()}, VondrelNotesWidgetMode::tasks};
+  widget.resourceDirectory = resources;
+  ASSERT_TRUE(files::replaceFile(resources / "icon.png", solid(0xFFFF0000, 4)));
+  const auto red = widget.logoImage();
+  ASSERT_TRUE(red);
+  EXPECT_EQ(red, widget.logoImage());
+  ASSERT_TRUE(files::replaceFile(resources / "icon.png", solid(0xFF0000FF, 5)));
+  const auto blue = widget.logoImage();
+  ASSERT_TRUE(blue);
+  EXPECT_EQ(blue->width, 5);
+  EXPECT_EQ(blue->pixels.at(0), 0xFF0000FFu);
+  fs::remove(resources / "icon.png");
+  EXPECT_EQ(widget.logoImage(), nullptr);
+}
+
 mode_t modeOf(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;

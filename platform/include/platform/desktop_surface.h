@@ -69,9 +69,9 @@ class DesktopSurface {
  public:
   virtual ~DesktopSurface() = default;
 
-  // Shows `image` (drawn at `scale` device pixels per point, the surface's size times the scale)
-  // from the next frame on; the surface keeps its own copy.
-  virtual void show(const view::RasterImage& image, int scale) = 0;
+  // Shows the scene as laid out in `layout` from the next frame on, drawn straight into the
+  // surface by the view renderer at the surface's own scale; the surface keeps both for redraws.
+  virtual void show(std::shared_ptr<const view::Scene> scene, std::shared_ptr<const view::LayoutResult> layout) = 0;
   // The screen reader's view of the surface: one element per part that can be pressed.
   virtual void setAccessibleElements(std::vector<AccessibleElement> elements) = 0;
   // The surface's id in the windowing system (an X11 window id), or 0 where there is none.

@@ -1,11 +1,15 @@
 #include <cairo.h>
 #include <png.h>
+#include <zlib.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,19 +53,104 @@ Color levelOf(Color foreground, Level level) {
 
 Pattern solid(Color c) { return Pattern(cairo_pattern_create_rgba(c.red, c.green, c.blue, c.opacity)); }
 
+// Layers that do not change between redraws (a gradient, a blurred glow) rasterised once over
+// the device pixels they cover and remembered by what they show and the device grid: a redraw
+// then copies instead of computing each pixel again. Each pixel holds the value the drawing has
+// at that pixel, so painting the raster is exactly painting the drawing.
+class LayerCache {
+ public:
+  // A source for painting inside `area` on cr's target, drawn by `draw` (with the source
+  // operator, in user space) on first use; none where the user space is not the device grid
+  // scaled, or the area is larger than a widget (then the caller draws directly).
+  Pattern source(cairo_t* cr, std::vector<double> key, Rect area, const std::function<void(cairo_t*)>& draw) {
+    cairo_matrix_t user;
+    cairo_get_matrix(cr, &user);
+    if (user.xx != 1 || user.yy != 1 || user.xy != 0 || user.yx != 0 || user.x0 != 0 || user.y0 != 0) return nullptr;
+    cairo_surface_t* target = cairo_get_group_target(cr);
+    double offsetX = 0, offsetY = 0, scaleX = 1, scaleY = 1;
+    cairo_surface_get_device_offset(target, &offsetX, &offsetY);
+    cairo_surface_get_device_scale(target, &scaleX, &scaleY);
+    if (scaleX != scaleY || !(area.width > 0 && area.height > 0) || area.width * scaleX > maximumCanvasPixels ||
+        area.height * scaleY > maximumCanvasPixels || !std::isfinite(area.x) || !std::isfinite(area.y) ||
+        std::abs(area.x * scaleX + offsetX) > maximumCanvasPixels || std::abs(area.y * scaleY + offsetY) > maximumCanvasPixels) {
+      return nullptr;
+    }
+    key.insert(key.end(), {area.x, area.y, area.width, area.height, scaleX, offsetX, offsetY});
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
+    if (it == entries_.end()) {
+      const int x0 = static_cast<int>(std::floor(area.x * scaleX + offsetX));
+      const int y0 = static_cast<int>(std::floor(area.y * scaleY + offsetY));
+      const int x1 = static_cast<int>(std::ceil((area.x + area.width) * scaleX + offsetX));
+      const int y1 = static_cast<int>(std::ceil((area.y + area.height) * scaleY + offsetY));
+      if (static_cast<double>(x1 - x0) * (y1 - y0) > largestEntry) return nullptr;
+      Surface raster(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, x1 - x0), std::max(1, y1 - y0)));
+      cairo_surface_set_device_scale(raster.get(), scaleX, scaleY);
+      cairo_surface_set_device_offset(raster.get(), offsetX - x0, offsetY - y0);
+      {
+        Context c(cairo_create(raster.get()));
+        cairo_set_operator(c.get(), CAIRO_OPERATOR_SOURCE);
+        draw(c.get());
+      }
+      cairo_surface_flush(raster.get());
+      entries_.push_front({std::move(key), std::move(raster)});
+      if (entries_.size() > capacity) entries_.pop_back();
+      it = entries_.begin();
+    } else if (it != entries_.begin()) {
+      entries_.splice(entries_.begin(), entries_, it);
+      it = entries_.begin();
+    }
+    Pattern source(cairo_pattern_create_for_surface(it->raster.get()));
+    cairo_pattern_set_filter(source.get(), CAIRO_FILTER_NEAREST);
+    return source;
+  }
+
+ private:
+  struct Entry {
+    std::vector<double> key;
+    Surface raster;
+  };
+  // The backgrounds and glows of a few widgets at both scales; rasters larger than a widget's are
+  // not kept.
+  static constexpr std::size_t capacity = 16;
+  static constexpr double largestEntry = 1024 * 1024;
+  std::mutex mutex_;
+  std::list<Entry> entries_;
+};
+
+LayerCache& layerCache() {
+  static LayerCache cache;
+  return cache;
+}
+
+Pattern linearGradient(const LinearGradient& g, Rect frame) {
+  Pattern p(cairo_pattern_create_linear(frame.x + g.start.x * frame.width, frame.y + g.start.y * frame.height,
+                                        frame.x + g.end.x * frame.width, frame.y + g.end.y * frame.height));
+  cairo_pattern_add_color_stop_rgba(p.get(), 0, g.from.red, g.from.green, g.from.blue, g.from.opacity);
+  cairo_pattern_add_color_stop_rgba(p.get(), 1, g.to.red, g.to.green, g.to.blue, g.to.opacity);
+  return p;
+}
+
+// The gradient over the frame it fills, from the layer cache where it can be.
+Pattern gradientFill(cairo_t* cr, const LinearGradient& g, Rect frame) {
+  Pattern cached = layerCache().source(
+      cr, {0, g.from.red, g.from.green, g.from.blue, g.from.opacity, g.to.red, g.to.green, g.to.blue, g.to.opacity,
+           g.start.x, g.start.y, g.end.x, g.end.y, frame.x, frame.y, frame.width, frame.height},
+      frame, [&](cairo_t* c) {
+        Pattern gradient = linearGradient(g, frame);
+        cairo_set_source(c, gradient.get());
+        cairo_paint(c);
+      });
+  return cached ? std::move(cached) : linearGradient(g, frame);
+}
+
+
 Pattern makePattern(const Paint& paint, const DrawState& state, Rect frame) {
   return std::visit(overloaded{
                         [&](std::monostate) { return solid(state.foreground); },
                         [&](const Color& c) { return solid(c); },
                         [&](Level level) { return solid(levelOf(state.foreground, level)); },
-                        [&](const LinearGradient& g) {
-                          Pattern p(cairo_pattern_create_linear(
-                              frame.x + g.start.x * frame.width, frame.y + g.start.y * frame.height,
-                              frame.x + g.end.x * frame.width, frame.y + g.end.y * frame.height));
-                          cairo_pattern_add_color_stop_rgba(p.get(), 0, g.from.red, g.from.green, g.from.blue, g.from.opacity);
-                          cairo_pattern_add_color_stop_rgba(p.get(), 1, g.to.red, g.to.green, g.to.blue, g.to.opacity);
-                          return p;
-                        },
+                        [&](const LinearGradient& g) { return linearGradient(g, frame); },
                     },
                     paint);
 }
@@ -95,10 +184,54 @@ Surface offscreen(cairo_format_t format, Rect area, double scale) {
   return surface;
 }
 
+// Blurred masks remembered by their unblurred bytes and deviation: a redraw blurs the same
+// shadows and glows again, and a mask found here is exactly what blurring it would give.
+class BlurCache {
+ public:
+  void blur(std::uint8_t* data, int width, int height, int stride, double sigma) {
+    const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    if (size > largestEntry) {
+      boxBlurMask(data, width, height, stride, sigma);
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->width == width && it->height == height && it->stride == stride && it->sigma == sigma &&
+          std::equal(it->source.begin(), it->source.end(), data, data + size)) {
+        std::copy(it->blurred.begin(), it->blurred.end(), data);
+        if (it != entries_.begin()) entries_.splice(entries_.begin(), entries_, it);
+        return;
+      }
+    }
+    Entry entry{width, height, stride, sigma, std::vector<std::uint8_t>(data, data + size), {}};
+    boxBlurMask(data, width, height, stride, sigma);
+    entry.blurred.assign(data, data + size);
+    entries_.push_front(std::move(entry));
+    if (entries_.size() > capacity) entries_.pop_back();
+  }
+
+ private:
+  struct Entry {
+    int width, height, stride;
+    double sigma;
+    std::vector<std::uint8_t> source, blurred;
+  };
+  // A few widgets' worth of shadows and glows; larger masks than any widget's are not kept.
+  static constexpr std::size_t capacity = 16;
+  static constexpr std::size_t largestEntry = std::size_t{1} << 20;
+  std::mutex mutex_;
+  std::list<Entry> entries_;
+};
+
+BlurCache& blurCache() {
+  static BlurCache cache;
+  return cache;
+}
+
 void blurSurface(cairo_surface_t* mask, double sigmaPixels) {
   cairo_surface_flush(mask);
-  boxBlurMask(cairo_image_surface_get_data(mask), cairo_image_surface_get_width(mask),
-              cairo_image_surface_get_height(mask), cairo_image_surface_get_stride(mask), sigmaPixels);
+  blurCache().blur(cairo_image_surface_get_data(mask), cairo_image_surface_get_width(mask),
+                   cairo_image_surface_get_height(mask), cairo_image_surface_get_stride(mask), sigmaPixels);
   cairo_surface_mark_dirty(mask);
 }
 
@@ -216,7 +349,9 @@ class Painter {
       return;
     }
     if (s.filled) {
-      Pattern p = makePattern(s.fill, state, frame);
+      Pattern p;
+      if (const auto* gradient = std::get_if<LinearGradient>(&s.fill)) p = gradientFill(cr, *gradient, frame);
+      if (!p) p = makePattern(s.fill, state, frame);
       cairo_new_path(cr);
       shapePath(cr, s.shape, frame);
       cairo_set_source(cr, p.get());
@@ -235,6 +370,31 @@ class Painter {
   // The shape's mask is drawn offscreen, blurred, and the paint shown through it. A wide blur is
   // computed on a mask of half the resolution and scaled up, which differs by at most 2/255.
   void drawBlurredShape(cairo_t* cr, const ShapeNode& s, Rect frame, const DrawState& state) {
+    const double sigma = s.blurRadius * blurSigmaPerRadius;
+    const double maskScale = sigma * scale_ >= quarterResolutionSigma ? scale_ / 4.0
+                             : sigma * scale_ >= halfResolutionSigma  ? scale_ / 2.0
+                                                                      : scale_;
+    const double spread = blurSpread(sigma * maskScale) / maskScale + s.lineWidth;
+    const Paint& paint = s.filled ? s.fill : *s.stroke;
+    if (maskScale != scale_ && !std::holds_alternative<LinearGradient>(paint)) {
+      // A wide glow in one colour is the same layer on every redraw: its upscaled pixels are kept,
+      // over the reduced mask's reach and one of its pixels more for the upscaling.
+      const Color color = colorOf(paint, state);
+      Pattern cached = layerCache().source(
+          cr, {1, static_cast<double>(s.shape.kind), s.shape.cornerRadius, s.filled ? 1.0 : 0.0, s.stroke ? 1.0 : 0.0,
+               s.lineWidth, s.blurRadius, color.red, color.green, color.blue, color.opacity, frame.x, frame.y, frame.width,
+               frame.height},
+          expanded(frame, spread + 1 / maskScale), [&](cairo_t* c) { drawBlurredShapeDirectly(c, s, frame, state); });
+      if (cached) {
+        cairo_set_source(cr, cached.get());
+        cairo_paint(cr);
+        return;
+      }
+    }
+    drawBlurredShapeDirectly(cr, s, frame, state);
+  }
+
+  void drawBlurredShapeDirectly(cairo_t* cr, const ShapeNode& s, Rect frame, const DrawState& state) {
     const double sigma = s.blurRadius * blurSigmaPerRadius;
     const double maskScale = sigma * scale_ >= quarterResolutionSigma ? scale_ / 4.0
                              : sigma * scale_ >= halfResolutionSigma  ? scale_ / 2.0
@@ -367,12 +527,22 @@ std::expected<RasterImage, ViewError> render(const Scene& scene, const LayoutRes
                                                       CAIRO_FORMAT_ARGB32, image.width, image.height, image.width * 4));
   cairo_surface_set_device_scale(surface.get(), scene.scale, scene.scale);
   Context cr(cairo_create(surface.get()));
-  Painter painter(layout, scene.redacted);
-  if (scene.background) painter.draw(cr.get(), *scene.background, {});
-  painter.draw(cr.get(), scene.content, {});
+  auto drawn = render(cr.get(), scene, layout);
   cairo_surface_flush(surface.get());
-  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::unexpected(ViewError::drawingFailed);
+  if (!drawn) return std::unexpected(drawn.error());
   return image;
+}
+
+std::expected<void, ViewError> render(cairo_t* cr, const Scene& scene, const LayoutResult& layout) {
+  if (scene.scale != 1 && scene.scale != 2) return std::unexpected(ViewError::invalidCanvas);
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return std::unexpected(ViewError::drawingFailed);
+  cairo_save(cr);
+  Painter painter(layout, scene.redacted);
+  if (scene.background) painter.draw(cr, *scene.background, {});
+  painter.draw(cr, scene.content, {});
+  cairo_restore(cr);
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return std::unexpected(ViewError::drawingFailed);
+  return {};
 }
 
 std::expected<RasterImage, ViewError> render(const Scene& scene) { return render(scene, layout(scene)); }
@@ -384,15 +554,16 @@ void appendPngBytes(png_structp png, png_bytep data, png_size_t length) {
 }
 
 // libpng reports errors by jumping back here; the frame holds nothing that needs destroying.
-bool writePngRows(png_structp png, png_infop info, png_bytepp rows, int width, int height, bool opaque, std::string* out) {
+bool writePngRows(png_structp png, png_infop info, png_bytepp rows, int width, int height, bool opaque,
+                  PngCompression compression, std::string* out) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, out, appendPngBytes, nullptr);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Without row filters encoding is several times faster and, for flat widget art, no larger.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_level(png, 6);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, compression.filters == 0 ? PNG_FILTER_NONE : compression.filters);
+  png_set_compression_level(png, compression.level);
+  png_set_compression_strategy(png, compression.strategy);
   png_write_info(png, info);
   png_write_image(png, rows);
   png_write_end(png, info);
@@ -401,7 +572,11 @@ bool writePngRows(png_structp png, png_infop info, png_bytepp rows, int width, i
 
 }  // namespace
 
-std::expected<std::string, ViewError> encodePng(const RasterImage& image) {
+// Level 2 with the "up" row filter: for the combined widget at scale 2 2.1x faster than level 6
+// without filters for a fifth more bytes; at level 1 the "up" filter is as fast as none and smaller.
+PngCompression defaultPngCompression() { return {2, Z_DEFAULT_STRATEGY, PNG_FILTER_UP}; }
+
+std::expected<std::string, ViewError> encodePng(const RasterImage& image, PngCompression compression) {
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
     return std::unexpected(ViewError::invalidCanvas);
@@ -436,7 +611,7 @@ std::expected<std::string, ViewError> encodePng(const RasterImage& image) {
   png_infop info = png_create_info_struct(png);
   std::string out;
   out.reserve(bytes.size() / 8);
-  const bool written = info != nullptr && writePngRows(png, info, rows.data(), image.width, image.height, opaque, &out);
+  const bool written = info != nullptr && writePngRows(png, info, rows.data(), image.width, image.height, opaque, compression, &out);
   png_destroy_write_struct(&png, &info);
   if (!written) return std::unexpected(ViewError::drawingFailed);
   return out;

@@ -8,7 +8,7 @@
 //       a checkbox runs the complete-task intent in the intents host and waits for it; a link is
 //       written to the output with a line feed and handed to "xdg-open" (not waited for)
 //   inspect --kind KIND [--scale 1|2] [--now ISO] [--redacted]
-//       writes the widget's laid-out view tree (view/inspect.h) as compact JSON and a line feed
+//       writes the widget's laid-out view tree (view/tree_json.h) as compact JSON and a line feed
 //   serve --out DIR [--scale 1|2]
 //       listens for reload requests, draws every kind into DIR/KIND.png, then draws a kind again
 //       on each request for it and when its timeline's reload time has passed, until `stop`

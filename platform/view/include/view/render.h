@@ -9,6 +9,8 @@
 #include "view/layout.h"
 #include "view/node.h"
 
+typedef struct _cairo cairo_t;
+
 namespace vondrel::view {
 
 // Opacities of the hierarchical foreground levels, relative to the foreground's own.
@@ -39,10 +41,25 @@ std::string_view describe(ViewError error);
 std::expected<RasterImage, ViewError> render(const Scene& scene, const LayoutResult& layout);
 // Layout and drawing in one.
 std::expected<RasterImage, ViewError> render(const Scene& scene);
+// Draws the scene as laid out by layout(scene) over what `cr` holds, in cr's user space in points
+// (a window's own surface, for example); on a transparent canvas of the scene's scale the pixels
+// are those of render().
+std::expected<void, ViewError> render(cairo_t* cr, const Scene& scene, const LayoutResult& layout);
 
-// An 8-bit RGBA PNG, or RGB when every pixel is opaque (libpng, zlib level 6, no row filters);
-// decodePng reads any PNG back.
-std::expected<std::string, ViewError> encodePng(const RasterImage& image);
+// How zlib compresses a PNG's rows: a level from 0 to 9, a zlib strategy (0 default, 1 filtered,
+// 2 Huffman only, 3 run lengths) and libpng's row filters (PNG_FILTER_* bits; 0 none).
+struct PngCompression {
+  int level = 6;
+  int strategy = 0;
+  int filters = 0;
+};
+
+// The compression encodePng uses unless told otherwise, chosen by file size against time on
+// the widgets' art.
+PngCompression defaultPngCompression();
+
+// An 8-bit RGBA PNG, or RGB when every pixel is opaque (libpng); decodePng reads any PNG back.
+std::expected<std::string, ViewError> encodePng(const RasterImage& image, PngCompression compression = defaultPngCompression());
 std::expected<RasterImage, ViewError> decodePng(std::string_view bytes);
 
 }  // namespace vondrel::view

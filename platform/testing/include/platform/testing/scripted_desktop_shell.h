@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/desktop_surface.h"
+#include "view/render.h"
 
 namespace vondrel::platform::testing {
 
@@ -20,9 +21,10 @@ class ScriptedDesktopShell final : public DesktopShell {
   class Surface final : public DesktopSurface {
    public:
     explicit Surface(SurfaceOptions options) : options(std::move(options)) {}
-    void show(const view::RasterImage& image, int scale) override {
-      shown = image;
-      shownScale = scale;
+    // Renders what it is given, as a window would draw it at the scene's scale.
+    void show(std::shared_ptr<const view::Scene> scene, std::shared_ptr<const view::LayoutResult> layout) override {
+      shown = view::render(*scene, *layout).value_or(view::RasterImage{});
+      shownScale = scene->scale;
       ++frames;
     }
     void setAccessibleElements(std::vector<AccessibleElement> list) override { elements = std::move(list); }

@@ -1,4 +1,4 @@
-#include "view/inspect.h"
+#include "view/tree_json.h"
 
 #include <gtest/gtest.h>
 
