@@ -19,6 +19,28 @@ void BM_SnapshotDecodeEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotDecodeEncode)->Arg(10)->Arg(1000)->Arg(100000)->Complexity(benchmark::oN);
 
+// The two halves of the above on their own; the decode includes freeing its records.
+void BM_SnapshotDecode(benchmark::State& state) {
+  const std::string json = bench::sampleSnapshotJson(static_cast<std::size_t>(state.range(0)), 20);
+  for (auto _ : state) {
+    auto snapshot = decodeSnapshot(json);
+    benchmark::DoNotOptimize(snapshot);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_SnapshotDecode)->Arg(100000);
+
+void BM_SnapshotEncode(benchmark::State& state) {
+  const std::string json = bench::sampleSnapshotJson(static_cast<std::size_t>(state.range(0)), 20);
+  const auto snapshot = decodeSnapshot(json);
+  for (auto _ : state) {
+    std::string again = encodeSnapshot(*snapshot);
+    benchmark::DoNotOptimize(again);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_SnapshotEncode)->Arg(100000);
+
 // The peer: simdjson's own on-demand parser over the same JSON, visiting every member of every
 // record and taking each value as its type (strings unescaped into the parser's buffer, nothing
 // copied out). The decode and encode above are measured against this rate.

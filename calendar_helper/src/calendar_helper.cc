@@ -29,23 +29,24 @@ constexpr std::string_view kEncodingFailed = "Die Antwort konnte nicht kodiert w
 
 Failure fail(Helper::HelperError error) { return Failure{std::string(Helper::message(error))}; }
 
+constexpr std::array<std::string_view, 9> kRequestMembers = {"command", "calendarId", "calendarIds", "eventId", "todoId",
+                                                             "title",   "start",      "end",         "alarmMinutes"};
+
 // The request's members; any defect fails the whole request.
-json::Read<Helper::Request> readRequest(json::Object root) {
-  using json::optional;
-  const json::Path path;
-  Helper::Request request;
-  VONDREL_READ_INTO(request.command, json::required<std::string>(root, path.child("command")));
-  VONDREL_READ_INTO(request.calendarId, optional<std::string>(root, path.child("calendarId")));
-  if (const auto ids = optional(root, path.child("calendarIds"))) {
-    VONDREL_READ_INTO(request.calendarIds, json::arrayOf<std::string>(*ids, path.child("calendarIds")));
-  }
-  VONDREL_READ_INTO(request.eventId, optional<std::string>(root, path.child("eventId")));
-  VONDREL_READ_INTO(request.todoId, optional<std::string>(root, path.child("todoId")));
-  VONDREL_READ_INTO(request.title, optional<std::string>(root, path.child("title")));
-  VONDREL_READ_INTO(request.start, optional<std::string>(root, path.child("start")));
-  VONDREL_READ_INTO(request.end, optional<std::string>(root, path.child("end")));
-  VONDREL_READ_INTO(request.alarmMinutes, optional<std::int64_t>(root, path.child("alarmMinutes")));
-  return request;
+json::Checked readRequest(json::Object root, Helper::Request& request) {
+  return json::members(root, json::Path{}, kRequestMembers, 1u, [&](std::size_t index, json::Value& value, const json::Path& at) -> json::Checked {
+    switch (index) {
+      case 0: return json::read(value, at, request.command);
+      case 1: return json::read(value, at, request.calendarId);
+      case 2: return json::read(value, at, request.calendarIds);
+      case 3: return json::read(value, at, request.eventId);
+      case 4: return json::read(value, at, request.todoId);
+      case 5: return json::read(value, at, request.title);
+      case 6: return json::read(value, at, request.start);
+      case 7: return json::read(value, at, request.end);
+      default: return json::read(value, at, request.alarmMinutes);
+    }
+  });
 }
 
 bool isAuthorized(CalendarStore& store) { return Helper::status(store) == "authorized"; }
@@ -241,10 +242,7 @@ std::string_view Helper::message(HelperError error) {
 }
 
 std::optional<Helper::Request> Helper::decode(std::string_view json) {
-  simdjson::dom::parser parser;
-  const auto root = json::parseObject(parser, json);
-  if (!root) return std::nullopt;
-  auto request = readRequest(*root);
+  auto request = json::readDocument<Helper::Request>(json, readRequest);
   if (!request) return std::nullopt;
   return std::move(*request);
 }

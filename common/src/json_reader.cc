@@ -1,15 +1,30 @@
 #include "common/json_reader.h"
 
 #include <algorithm>
-#include <array>
 #include <span>
 
 namespace vondrel::json {
 namespace {
 
 using simdjson::dom::element_type;
+using simdjson::ondemand::json_type;
+using simdjson::ondemand::number_type;
 
-const char* describeType(Element value) {
+const char* describeType(Value& value) {
+  json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) return "an unknown value";
+  switch (type) {
+    case json_type::null: return "null";
+    case json_type::boolean: return "a boolean";
+    case json_type::string: return "a string";
+    case json_type::array: return "an array";
+    case json_type::object: return "an object";
+    case json_type::number: return "a number";
+  }
+  return "an unknown value";
+}
+
+const char* describeType(simdjson::dom::element value) {
   switch (value.type()) {
     case element_type::NULL_VALUE: return "null";
     case element_type::BOOL: return "a boolean";
@@ -43,7 +58,7 @@ std::optional<std::string_view> repeatedName(std::span<std::string_view> names) 
 // The member names of `object`; objects of up to 16 members, the records', need no allocation.
 class MemberNames {
  public:
-  explicit MemberNames(Object object) {
+  explicit MemberNames(simdjson::dom::object object) {
     const std::size_t count = object.size();
     if (count > small_.size()) large_.reserve(count);
     for (const auto field : object) {
@@ -67,11 +82,11 @@ class MemberNames {
 // Fails on the first object, at any depth, that has a member name twice (names compared after
 // unescaping): readers disagree on which of the two counts, so such a document means different
 // things to different programs. The depth is bounded by the parser's own limit.
-std::expected<void, ReadError> refuseRepeatedNames(Element value, const Path& path) {
+std::expected<void, ReadError> refuseRepeatedNames(simdjson::dom::element value, const Path& path) {
   if (value.is_array()) {
     const simdjson::dom::array items = value.get_array().value_unsafe();
     std::size_t index = 0;
-    for (const Element item : items) {
+    for (const simdjson::dom::element item : items) {
       const Path itemPath = path.element(index++);
       if (item.is_array() || item.is_object()) {
         if (auto checked = refuseRepeatedNames(item, itemPath); !checked) return checked;
@@ -80,7 +95,7 @@ std::expected<void, ReadError> refuseRepeatedNames(Element value, const Path& pa
     return {};
   }
   if (!value.is_object()) return {};
-  const Object object = value.get_object().value_unsafe();
+  const simdjson::dom::object object = value.get_object().value_unsafe();
   MemberNames names(object);
   if (const auto repeated = repeatedName(names.all())) return failure(path.child(*repeated), "member name appears more than once");
   for (const auto field : object) {
@@ -89,6 +104,20 @@ std::expected<void, ReadError> refuseRepeatedNames(Element value, const Path& pa
     }
   }
   return {};
+}
+
+// The fault of a failed document that a whole-document check ranks before `fault`: not JSON,
+// then a repeated member name, then a top-level value that is not an object. Runs only once a
+// read has failed, so it may take the time of a full parse.
+ReadError rankedFault(std::string_view text, ReadError fault) {
+  thread_local simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (const auto error = parser.parse(text.data(), text.size()).get(root); error != simdjson::SUCCESS) {
+    return ReadError{"", std::string("not JSON: ") + simdjson::error_message(error)};
+  }
+  if (auto unique = refuseRepeatedNames(root, Path{}); !unique) return std::move(unique.error());
+  if (!root.is_object()) return ReadError{"", std::string("expected an object, found ") + describeType(root)};
+  return fault;
 }
 
 }  // namespace
@@ -108,57 +137,123 @@ std::unexpected<ReadError> failure(const Path& path, std::string reason) {
   return std::unexpected(ReadError{path.render(), std::move(reason)});
 }
 
-std::unexpected<ReadError> wrongType(const Path& path, const char* expected, Element found) {
+std::unexpected<ReadError> notJson(simdjson::error_code error) {
+  return std::unexpected(ReadError{"", std::string("not JSON: ") + simdjson::error_message(error)});
+}
+
+std::unexpected<ReadError> wrongType(const Path& path, const char* expected, Value& found) {
   return failure(path, std::string("expected ") + expected + ", found " + describeType(found));
 }
 
-Read<Object> parseObject(simdjson::dom::parser& parser, std::string_view text) {
-  Element root;
-  if (const auto error = parser.parse(text.data(), text.size()).get(root); error != simdjson::SUCCESS) {
-    return std::unexpected(ReadError{"", std::string("not JSON: ") + simdjson::error_message(error)});
-  }
-  if (auto unique = refuseRepeatedNames(root, Path{}); !unique) return std::unexpected(std::move(unique.error()));
-  return as<Object>(root, Path{});
+Checked read(Value& value, const Path& path, std::string& out) {
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) return wrongType(path, "a string", value);
+  out.assign(text);
+  return {};
 }
 
-Read<Element> required(Object parent, const Path& path) {
-  Element value;
-  if (parent.at_key(path.member).get(value) != simdjson::SUCCESS) return failure(path, "missing");
-  return value;
+Checked read(Value& value, const Path& path, bool& out) {
+  if (value.get_bool().get(out) != simdjson::SUCCESS) return wrongType(path, "a boolean", value);
+  return {};
 }
 
-std::optional<Element> optional(Object parent, const Path& path) {
-  Element value;
-  if (parent.at_key(path.member).get(value) != simdjson::SUCCESS || value.is_null()) return std::nullopt;
-  return value;
-}
-
-template <>
-Read<std::string> as<std::string>(Element value, const Path& path) {
-  if (!value.is_string()) return wrongType(path, "a string", value);
-  return std::string(value.get_string().value_unsafe());
-}
-
-template <>
-Read<bool> as<bool>(Element value, const Path& path) {
-  if (!value.is_bool()) return wrongType(path, "a boolean", value);
-  return value.get_bool().value_unsafe();
-}
-
-template <>
-Read<std::int64_t> as<std::int64_t>(Element value, const Path& path) {
-  switch (value.type()) {
-    case element_type::INT64: return value.get_int64().value_unsafe();
-    case element_type::UINT64: return failure(path, "expected an integer, found one outside the signed 64-bit range");
-    case element_type::DOUBLE: return failure(path, "expected an integer, found a number with a fraction or exponent");
-    default: return wrongType(path, "an integer", value);
+Checked read(Value& value, const Path& path, std::int64_t& out) {
+  if (value.get_int64().get(out) == simdjson::SUCCESS) return {};
+  json_type type;
+  if (const auto error = value.type().get(type); error != simdjson::SUCCESS) return notJson(error);
+  if (type != json_type::number) return wrongType(path, "an integer", value);
+  number_type kind;
+  if (const auto error = value.get_number_type().get(kind); error != simdjson::SUCCESS) return notJson(error);
+  switch (kind) {
+    case number_type::unsigned_integer: return failure(path, "expected an integer, found one outside the signed 64-bit range");
+    case number_type::floating_point_number: return failure(path, "expected an integer, found a number with a fraction or exponent");
+    default: return notJson(simdjson::NUMBER_ERROR);
   }
 }
 
-template <>
-Read<Object> as<Object>(Element value, const Path& path) {
-  if (!value.is_object()) return wrongType(path, "an object", value);
-  return value.get_object().value_unsafe();
+Checked read(Value& value, const Path& path, Object& out) {
+  if (value.get_object().get(out) != simdjson::SUCCESS) return wrongType(path, "an object", value);
+  return {};
+}
+
+namespace detail {
+
+std::optional<std::string_view> UnknownNames::repeated() {
+  if (names_.size() < 2) return std::nullopt;
+  return repeatedName(names_);
+}
+
+Checked skipUnknown(Value& value, const Path& path) {
+  json_type type;
+  if (const auto error = value.type().get(type); error != simdjson::SUCCESS) return notJson(error);
+  switch (type) {
+    case json_type::object: {
+      Object object;
+      if (const auto error = value.get_object().get(object); error != simdjson::SUCCESS) return notJson(error);
+      return members<0>(object, path, {}, 0, [](std::size_t, Value&, const Path&) { return Checked(); });
+    }
+    case json_type::array: {
+      simdjson::ondemand::array items;
+      if (const auto error = value.get_array().get(items); error != simdjson::SUCCESS) return notJson(error);
+      std::size_t index = 0;
+      for (auto item : items) {
+        if (const auto error = item.error(); error != simdjson::SUCCESS) return notJson(error);
+        Value& element = item.value_unsafe();
+        if (auto status = skipUnknown(element, path.element(index++)); !status) return status;
+      }
+      return {};
+    }
+    case json_type::string: {
+      std::string_view text;
+      if (const auto error = value.get_string().get(text); error != simdjson::SUCCESS) return notJson(error);
+      return {};
+    }
+    case json_type::number: {
+      simdjson::ondemand::number number;
+      if (const auto error = value.get_number().get(number); error != simdjson::SUCCESS) return notJson(error);
+      return {};
+    }
+    case json_type::boolean: {
+      bool flag;
+      if (const auto error = value.get_bool().get(flag); error != simdjson::SUCCESS) return notJson(error);
+      return {};
+    }
+    case json_type::null: {
+      bool isNull = false;
+      if (const auto error = value.is_null().get(isNull); error != simdjson::SUCCESS) return notJson(error);
+      if (!isNull) return notJson(simdjson::N_ATOM_ERROR);
+      return {};
+    }
+  }
+  return notJson(simdjson::TAPE_ERROR);
+}
+
+}  // namespace detail
+
+DocumentReader& DocumentReader::forThisThread() {
+  thread_local DocumentReader reader;
+  return reader;
+}
+
+Checked DocumentReader::begin(std::string_view text, Object& root) {
+  // simdjson reads a little past the end of the text: the copy carries that padding, zeroed.
+  padded_.resize(text.size() + simdjson::SIMDJSON_PADDING);
+  std::copy(text.begin(), text.end(), padded_.begin());
+  std::fill(padded_.begin() + static_cast<std::ptrdiff_t>(text.size()), padded_.end(), '\0');
+  if (const auto error = parser_.iterate(padded_.data(), text.size(), padded_.size()).get(document_); error != simdjson::SUCCESS) {
+    return notJson(error);
+  }
+  if (const auto error = document_.get_object().get(root); error != simdjson::SUCCESS) {
+    return std::unexpected(ReadError{"", "expected an object"});
+  }
+  return {};
+}
+
+Checked DocumentReader::finish(std::string_view text, Checked status) {
+  // Once the root object is read, a location still inside the text is content after it.
+  if (status && document_.current_location().error() != simdjson::OUT_OF_BOUNDS) status = notJson(simdjson::TRAILING_CONTENT);
+  if (status) return status;
+  return std::unexpected(rankedFault(text, std::move(status.error())));
 }
 
 }  // namespace vondrel::json

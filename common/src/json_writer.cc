@@ -3,11 +3,16 @@
 #include <simdjson.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vondrel::json {
 namespace {
@@ -79,47 +84,120 @@ void appendRepaired(std::string& out, std::string_view text) {
   }
 }
 
-// A mask whose lowest set bit lies in the first of the 8 bytes of `word` (in memory order) that
-// is a control character, '"', '\\' or '/' (all escaped) or lies outside ASCII; 0 when the 8
-// bytes are copied as they are. Bits above the lowest may be set falsely.
-constexpr std::uint64_t attention(std::uint64_t word) {
+// Nonzero when one of the 8 bytes of `word` is a control character, '"', '\\' or '/'.
+constexpr std::uint64_t escapesIn8(std::uint64_t word) {
   constexpr std::uint64_t ones = 0x0101010101010101ull;
   constexpr std::uint64_t highs = 0x8080808080808080ull;
   const auto zeroBytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
   const std::uint64_t control = (word - ones * 0x20) & ~word & highs;
-  return (word & highs) | control | zeroBytes(word ^ (ones * '"')) | zeroBytes(word ^ (ones * '\\')) |
-         zeroBytes(word ^ (ones * '/'));
+  return control | zeroBytes(word ^ (ones * '"')) | zeroBytes(word ^ (ones * '\\')) | zeroBytes(word ^ (ones * '/'));
 }
-static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
+static_assert(escapesIn8(0x6161616161616161ull) == 0 && escapesIn8(0x61616161612f6161ull) != 0);
 
-// Appends `text` escaped, copying its bytes outside ASCII unchecked; sets `nonAscii` when there
-// were any. Eight bytes at a time are skipped up to the first that needs a look.
-void appendEscapedUnchecked(std::string& out, std::string_view text, bool& nonAscii) {
+#if defined(__SSE2__)
+// A bit for each of the 16 bytes at `p` that is a control character, '"', '\\' or '/'; bytes
+// outside ASCII are not flagged (they are copied as they are).
+inline unsigned escapesIn16(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Unsigned "below 0x20": the minimum with 0x1f is the byte itself.
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1f)), bytes);
+  const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+  const __m128i solidus = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, quote), _mm_or_si128(backslash, solidus))));
+}
+#endif
+
+// The most bytes `text` takes once escaped, with room for the 16-byte copies below.
+constexpr std::size_t escapedBound(std::size_t size) { return 6 * size + 16; }
+
+// Writes `text` escaped at `to`, which has escapedBound(text.size()) bytes of room, copying
+// bytes outside ASCII unchecked; sets `nonAscii` when there were any. Gives the end written.
+// Blocks of 16 bytes are copied whole and kept up to the first byte that needs an escape.
+char* writeEscapedUnchecked(char* to, std::string_view text, bool& nonAscii) {
   const char* p = text.data();
   const char* const end = p + text.size();
-  const char* run = p;
-  while (p < end) {
-    if (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      const std::uint64_t mask = attention(word);
-      if (mask == 0) {
-        p += 8;
-        continue;
-      }
-      p += std::countr_zero(mask) / 8;
+  bool wide = false;
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+    wide |= _mm_movemask_epi8(bytes) != 0;
+    const unsigned mask = escapesIn16(p);
+    if (mask == 0) {
+      p += 16;
+      to += 16;
+      continue;
     }
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x80) {
-      nonAscii = true;
-    } else if (kEscapes[c] != 0) {
-      out.append(run, static_cast<std::size_t>(p - run));
-      appendEscapedAscii(out, c);
-      run = p + 1;
+    const int clean = std::countr_zero(mask);
+    p += clean;
+    to += clean;
+    const auto c = static_cast<unsigned char>(*p++);
+    *to++ = '\\';
+    if (kEscapes[c] == 'u') {
+      *to++ = 'u';
+      *to++ = '0';
+      *to++ = '0';
+      *to++ = kHex[c >> 4];
+      *to++ = kHex[c & 0xf];
+    } else {
+      *to++ = kEscapes[c];
     }
-    ++p;
   }
-  out.append(run, static_cast<std::size_t>(end - run));
+  // The last 1 to 15 bytes: checked with loads that stay inside `text` (overlapping ones), and
+  // copied at once when clean; otherwise the byte loop below takes them.
+  if (p < end) {
+    const auto rest = static_cast<std::size_t>(end - p);
+    bool clean = false;
+    if (text.size() >= 16) {
+      const char* const last = end - 16;
+      clean = (escapesIn16(last) >> (16 - rest)) == 0;
+      wide |= (static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)))) >> (16 - rest)) != 0;
+    } else if (rest >= 4) {
+      std::uint64_t first = 0;
+      std::uint64_t second = 0;
+      if (rest >= 8) {
+        std::memcpy(&first, p, 8);
+        std::memcpy(&second, end - 8, 8);
+      } else {
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, end - 4, 4);
+        first = second = low | (std::uint64_t{high} << 32);
+      }
+      clean = escapesIn8(first) == 0 && escapesIn8(second) == 0;
+      wide |= ((first | second) & 0x8080808080808080ull) != 0;
+    }
+    if (clean) {
+      std::memcpy(to, p, rest);
+      to += rest;
+      p = end;
+    }
+  }
+#endif
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p++);
+    if (c >= 0x80) {
+      wide = true;
+      *to++ = static_cast<char>(c);
+    } else if (kEscapes[c] == 0) {
+      *to++ = static_cast<char>(c);
+    } else {
+      *to++ = '\\';
+      if (kEscapes[c] == 'u') {
+        *to++ = 'u';
+        *to++ = '0';
+        *to++ = '0';
+        *to++ = kHex[c >> 4];
+        *to++ = kHex[c & 0xf];
+      } else {
+        *to++ = kEscapes[c];
+      }
+    }
+  }
+  if (wide) nonAscii = true;
+  return to;
 }
 
 // `text` with each maximal ill-formed subsequence replaced by U+FFFD. ASCII bytes are always
@@ -157,51 +235,67 @@ void appendQuoted(std::string& out, std::string_view text) {
 }
 
 void Writer::finish() const {
+  out_.resize(used_);
   if (!unchecked_) return;
   unchecked_ = false;
-  if (!simdjson::validate_utf8(out_.data(), out_.size())) out_ = repaired(out_);
+  if (!simdjson::validate_utf8(out_.data(), out_.size())) {
+    out_ = repaired(out_);
+    used_ = out_.size();
+  }
 }
+
+void Writer::grow(std::size_t bytes) {
+  // Grown without filling: every byte is written before the text is handed out.
+  const std::size_t size = std::max({out_.size() * 2, used_ + bytes, std::size_t{256}});
+  out_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+}
+
+void Writer::reserve(std::size_t bytes) { room(bytes); }
 
 void Writer::beforeValue() {
   if (afterKey_) {
     afterKey_ = false;
   } else if (needComma_) {
-    out_ += ',';
+    put(',');
   }
   needComma_ = true;
 }
 
 Writer& Writer::beginObject() {
   beforeValue();
-  out_ += '{';
+  put('{');
   needComma_ = false;
   return *this;
 }
 
 Writer& Writer::endObject() {
-  out_ += '}';
+  put('}');
   needComma_ = true;
   return *this;
 }
 
 Writer& Writer::beginArray() {
   beforeValue();
-  out_ += '[';
+  put('[');
   needComma_ = false;
   return *this;
 }
 
 Writer& Writer::endArray() {
-  out_ += ']';
+  put(']');
   needComma_ = true;
   return *this;
 }
 
 Writer& Writer::key(std::string_view name) {
-  if (needComma_) out_ += ',';
-  out_ += '"';
-  appendEscapedUnchecked(out_, name, unchecked_);
-  out_ += "\":";
+  char* to = room(escapedBound(name.size()) + 3);
+  char* const start = to;
+  if (needComma_) *to++ = ',';
+  *to++ = '"';
+  to = writeEscapedUnchecked(to, name, unchecked_);
+  *to++ = '"';
+  *to++ = ':';
+  used_ += static_cast<std::size_t>(to - start);
   afterKey_ = true;
   needComma_ = false;
   return *this;
@@ -209,23 +303,25 @@ Writer& Writer::key(std::string_view name) {
 
 Writer& Writer::string(std::string_view text) {
   beforeValue();
-  out_ += '"';
-  appendEscapedUnchecked(out_, text, unchecked_);
-  out_ += '"';
+  char* to = room(escapedBound(text.size()) + 2);
+  char* const start = to;
+  *to++ = '"';
+  to = writeEscapedUnchecked(to, text, unchecked_);
+  *to++ = '"';
+  used_ += static_cast<std::size_t>(to - start);
   return *this;
 }
 
 Writer& Writer::integer(std::int64_t value) {
   beforeValue();
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, result.ptr);
+  char* to = room(24);
+  used_ += static_cast<std::size_t>(std::to_chars(to, to + 24, value).ptr - to);
   return *this;
 }
 
 Writer& Writer::boolean(bool value) {
   beforeValue();
-  out_ += value ? "true" : "false";
+  put(value ? std::string_view("true") : std::string_view("false"));
   return *this;
 }
 
@@ -236,9 +332,8 @@ void Writer::floating(Float value) {
     return;
   }
   beforeValue();
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, result.ptr);
+  char* to = room(32);
+  used_ += static_cast<std::size_t>(std::to_chars(to, to + 32, value).ptr - to);
 }
 
 Writer& Writer::number(double value) {
@@ -253,7 +348,7 @@ Writer& Writer::number(float value) {
 
 Writer& Writer::raw(std::string_view json) {
   beforeValue();
-  out_ += json;
+  put(json);
   unchecked_ = true;
   return *this;
 }

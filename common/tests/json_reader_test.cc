@@ -10,16 +10,14 @@ struct Item {
   std::optional<std::vector<std::int64_t>> sizes;
 };
 
+constexpr std::array<std::string_view, 2> kItemMembers = {"name", "sizes"};
+
 Read<Item> readItem(std::string_view text) {
-  simdjson::dom::parser parser;
-  auto root = parseObject(parser, text);
-  if (!root) return std::unexpected(root.error());
-  const Path path;
-  Item item;
-  VONDREL_READ_INTO(item.name, required<std::string>(*root, path.child("name")));
-  const Path sizesPath = path.child("sizes");
-  if (const auto sizes = optional(*root, sizesPath)) VONDREL_READ_INTO(item.sizes, arrayOf<std::int64_t>(*sizes, sizesPath));
-  return item;
+  return readDocument<Item>(text, [](Object root, Item& item) {
+    return members(root, Path{}, kItemMembers, 1u, [&](std::size_t index, Value& value, const Path& at) {
+      return index == 0 ? read(value, at, item.name) : read(value, at, item.sizes);
+    });
+  });
 }
 
 TEST(JsonReader, FailuresNameTheMemberAndTheReason) {
@@ -39,6 +37,21 @@ TEST(JsonReader, FailuresNameTheMemberAndTheReason) {
            {R"({"name":"a","sizes":[9223372036854775808]})",
             "sizes[0]: expected an integer, found one outside the signed 64-bit range"},
            {R"({"name":"a","sizes":{}})", "sizes: expected an array, found an object"},
+           // Every value is checked, read or not; a fault later in the text outranks one before it.
+           {R"({"name":"a","other":[1,tru]})", "not JSON: "},
+           {R"({"name":"a","other":{"x":nul}})", "not JSON: "},
+           {R"({"name":"a","other":-})", "not JSON: "},
+           {R"({"name":"a","other":"\q"})", "not JSON: "},
+           {R"({"name":"a","other":[1 2]})", "not JSON: "},
+           {R"({"name":"a" "sizes":[1]})", "not JSON: "},
+           {R"({"name":"a","other":1e999999})", "not JSON: "},
+           {R"({"name":"a","other":123456789012345678901234567890})", "not JSON: "},
+           {R"({"name":1,"sizes":[1,)", "not JSON: "},
+           {R"({"name":"a"}})", "not JSON: "},
+           // Members fail in the record's order, whatever their order in the text.
+           {R"({"sizes":["x"],"name":1})", "name: expected a string, found a number"},
+           {R"({"sizes":["x"]})", "name: missing"},
+           {R"({"\u006eame":"a","sizes":[1]})", ""},
        }) {
     SCOPED_TRACE(text);
     const auto item = readItem(text);
@@ -64,6 +77,10 @@ TEST(JsonReader, AMemberNameTwiceInAnyObjectFailsNamingIt) {
            {R"({"name":"a","name":"b"})", "name: member name appears more than once"},
            {R"({"name":"a","\u006eame":"b"})", "name: member name appears more than once"},
            {R"({"name":"a","x":[1,{"y":[{"z":1,"z":2}]}]})", "x[1].y[0].z: member name appears more than once"},
+           {R"({"sizes":[1],"sizes":"x","name":1})", "sizes: member name appears more than once"},
+           {R"({"name":1,"x":{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":0,"e":1}})",
+            "x.e: member name appears more than once"},
+           {R"({"name":"a","x":{"y":{"z":1,"z":2}},"x":1})", "x: member name appears more than once"},
            {wide, "other.m17: member name appears more than once"},
            {R"({"name":"a","x":{"name":"b"},"y":[{"name":1},{"name":2}]})", ""},
        }) {

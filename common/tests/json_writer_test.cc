@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace vondrel::json {
 namespace {
@@ -53,6 +55,24 @@ TEST(JsonWriterStrings, AnInvalidStringIsRepairedAloneAmongValidOnes) {
   EXPECT_EQ(out.text(), "{\"a\":\"Grüße\",\"b\":\"ok\xEF\xBF\xBD\",\"c\":\"\xe2\x82\xac\"}");
   out.string("\xff");  // written after the text was taken: checked again
   EXPECT_EQ(std::move(out).take(), "{\"a\":\"Grüße\",\"b\":\"ok\xEF\xBF\xBD\",\"c\":\"\xe2\x82\xac\"},\"\xEF\xBF\xBD\"");
+}
+
+// Strings are scanned in blocks: an escape or a byte outside ASCII at any place, in strings of
+// any length around the block size, is written as the one-string rules write it.
+TEST(JsonWriterStrings, EveryPlaceInAStringIsEscapedTheSame) {
+  for (const std::string& special : std::vector<std::string>{"\"", "\\", "/", "\n", std::string(1, '\0'), "\x1f", "\xc3\xbc", "\x7f"}) {
+    for (std::size_t size = 0; size <= 40; ++size) {
+      for (std::size_t at = 0; at <= size; ++at) {
+        std::string text(size, 'a');
+        text.insert(at, special);
+        std::string expected;
+        appendQuoted(expected, text);
+        Writer out;
+        out.beginArray().string(text).key("k").endArray();
+        ASSERT_EQ(out.text(), "[" + expected + ",\"k\":]") << "size " << size << " at " << at;
+      }
+    }
+  }
 }
 
 TEST(JsonWriterNumbers, ShortestRoundTripForEachPrecision) {

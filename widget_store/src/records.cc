@@ -11,75 +11,94 @@ namespace {
 
 using json::Object;
 using json::Path;
-using json::optional;
-using json::required;
+using json::Checked;
+using json::Value;
 
 template <typename T>
 using Read = json::Read<T>;
 
-// An array of objects, each read with `readRecord`.
+constexpr std::uint32_t kAll = ~std::uint32_t{0};
+
+// Bits for the members a record cannot do without, by their index in its name list.
+template <typename... Index>
+constexpr std::uint32_t bits(Index... index) {
+  return ((std::uint32_t{1} << index) | ...);
+}
+
+// An array of objects, each read with `readRecord(Object, const Path&, T&)`.
 template <typename T, typename ReadRecord>
-Read<std::vector<T>> records(json::Element value, const Path& path, ReadRecord readRecord) {
-  return json::array<T>(value, path, [&](json::Element item, const Path& itemPath) -> Read<T> {
-    auto object = json::as<Object>(item, itemPath);
-    if (!object) return std::unexpected(std::move(object.error()));
-    return readRecord(*object, itemPath);
+Checked records(Value& value, const Path& path, std::vector<T>& out, ReadRecord readRecord) {
+  return json::readArray<T>(value, path, out, [&](Value& item, const Path& itemPath, T& record) -> Checked {
+    Object object;
+    if (auto status = json::read(item, itemPath, object); !status) return status;
+    return readRecord(object, itemPath, record);
   });
 }
 
-Read<VondrelWidgetTask> readTask(Object json, const Path& path) {
-  VondrelWidgetTask task;
-  VONDREL_READ_INTO(task.id, required<std::string>(json, path.child("id")));
-  VONDREL_READ_INTO(task.title, required<std::string>(json, path.child("title")));
-  VONDREL_READ_INTO(task.dueAt, optional<std::string>(json, path.child("dueAt")));
-  VONDREL_READ_INTO(task.overdue, required<bool>(json, path.child("overdue")));
-  VONDREL_READ_INTO(task.priority, required<std::int64_t>(json, path.child("priority")));
-  VONDREL_READ_INTO(task.completed, optional<bool>(json, path.child("completed")));
-  return task;
+constexpr std::array<std::string_view, 6> kTaskMembers = {"id", "title", "dueAt", "overdue", "priority", "completed"};
+
+Checked readTask(Object json, const Path& path, VondrelWidgetTask& task) {
+  return json::members(json, path, kTaskMembers, bits(0, 1, 3, 4), [&](std::size_t index, Value& value, const Path& at) -> Checked {
+    switch (index) {
+      case 0: {
+        if (auto status = json::read(value, at, task.id); !status) return status;
+        // An id with a NUL could never be named on a command line, and its part before the NUL
+        // could name another to-do.
+        if (task.id.find('\0') != std::string::npos) return json::failure(at, "contains the character U+0000");
+        return {};
+      }
+      case 1: return json::read(value, at, task.title);
+      case 2: return json::read(value, at, task.dueAt);
+      case 3: return json::read(value, at, task.overdue);
+      case 4: return json::read(value, at, task.priority);
+      default: return json::read(value, at, task.completed);
+    }
+  });
 }
 
-Read<VondrelWidgetNote> readNote(Object json, const Path& path) {
-  VondrelWidgetNote note;
-  VONDREL_READ_INTO(note.id, required<std::string>(json, path.child("id")));
-  VONDREL_READ_INTO(note.title, required<std::string>(json, path.child("title")));
-  VONDREL_READ_INTO(note.excerpt, required<std::string>(json, path.child("excerpt")));
-  VONDREL_READ_INTO(note.modifiedAt, required<std::string>(json, path.child("modifiedAt")));
-  return note;
+constexpr std::array<std::string_view, 4> kNoteMembers = {"id", "title", "excerpt", "modifiedAt"};
+
+Checked readNote(Object json, const Path& path, VondrelWidgetNote& note) {
+  return json::members(json, path, kNoteMembers, kAll, [&](std::size_t index, Value& value, const Path& at) -> Checked {
+    switch (index) {
+      case 0: return json::read(value, at, note.id);
+      case 1: return json::read(value, at, note.title);
+      case 2: return json::read(value, at, note.excerpt);
+      default: return json::read(value, at, note.modifiedAt);
+    }
+  });
 }
 
-Read<VondrelWidgetSnapshot> readSnapshot(Object json, const Path& path) {
-  VondrelWidgetSnapshot snapshot;
-  VONDREL_READ_INTO(snapshot.schema, required<std::int64_t>(json, path.child("schema")));
-  VONDREL_READ_INTO(snapshot.generatedAt, required<std::string>(json, path.child("generatedAt")));
-  VONDREL_READ_INTO(snapshot.language, required<std::string>(json, path.child("language")));
-  const Path tasksPath = path.child("tasks");
-  auto tasks = required(json, tasksPath);
-  if (!tasks) return std::unexpected(tasks.error());
-  VONDREL_READ_INTO(snapshot.tasks, records<VondrelWidgetTask>(*tasks, tasksPath, readTask));
-  const Path notesPath = path.child("notes");
-  if (const auto notes = optional(json, notesPath)) {
-    VONDREL_READ_INTO(snapshot.notes, records<VondrelWidgetNote>(*notes, notesPath, readNote));
-  }
-  return snapshot;
+constexpr std::array<std::string_view, 5> kSnapshotMembers = {"schema", "generatedAt", "language", "tasks", "notes"};
+
+Checked readSnapshot(Object json, VondrelWidgetSnapshot& snapshot) {
+  return json::members(json, Path{}, kSnapshotMembers, bits(0, 1, 2, 3), [&](std::size_t index, Value& value, const Path& at) -> Checked {
+    switch (index) {
+      case 0: return json::read(value, at, snapshot.schema);
+      case 1: return json::read(value, at, snapshot.generatedAt);
+      case 2: return json::read(value, at, snapshot.language);
+      case 3: return records(value, at, snapshot.tasks, readTask);
+      default: {
+        bool isNull = false;
+        if (const auto error = value.is_null().get(isNull); error != simdjson::SUCCESS) return json::notJson(error);
+        if (isNull) return {};
+        return records(value, at, snapshot.notes.emplace(), readNote);
+      }
+    }
+  });
 }
 
-Read<VondrelWidgetCommand> readCommand(Object json, const Path& path) {
-  VondrelWidgetCommand command;
-  VONDREL_READ_INTO(command.schema, required<std::int64_t>(json, path.child("schema")));
-  VONDREL_READ_INTO(command.action, required<std::string>(json, path.child("action")));
-  VONDREL_READ_INTO(command.taskId, required<std::string>(json, path.child("taskId")));
-  VONDREL_READ_INTO(command.createdAt, required<std::string>(json, path.child("createdAt")));
-  return command;
-}
+constexpr std::array<std::string_view, 4> kCommandMembers = {"schema", "action", "taskId", "createdAt"};
 
-// Parses `json` and reads its top-level object with `readRecord`. One parser per thread keeps
-// its buffers between documents.
-template <typename Record, typename ReadRecord>
-Read<Record> decodeDocument(std::string_view json, ReadRecord readRecord) {
-  thread_local simdjson::dom::parser parser;
-  auto object = json::parseObject(parser, json);
-  if (!object) return std::unexpected(std::move(object.error()));
-  return readRecord(*object, Path{});
+Checked readCommand(Object json, VondrelWidgetCommand& command) {
+  return json::members(json, Path{}, kCommandMembers, kAll, [&](std::size_t index, Value& value, const Path& at) -> Checked {
+    switch (index) {
+      case 0: return json::read(value, at, command.schema);
+      case 1: return json::read(value, at, command.action);
+      case 2: return json::read(value, at, command.taskId);
+      default: return json::read(value, at, command.createdAt);
+    }
+  });
 }
 
 void writeTask(json::Writer& out, const VondrelWidgetTask& task) {
@@ -114,11 +133,11 @@ void writeCommand(json::Writer& out, const VondrelWidgetCommand& command) {
 }  // namespace
 
 std::expected<VondrelWidgetSnapshot, DecodingError> decodeSnapshot(std::string_view json) {
-  return decodeDocument<VondrelWidgetSnapshot>(json, readSnapshot);
+  return json::readDocument<VondrelWidgetSnapshot>(json, readSnapshot);
 }
 
 std::expected<VondrelWidgetCommand, DecodingError> decodeCommand(std::string_view json) {
-  return decodeDocument<VondrelWidgetCommand>(json, readCommand);
+  return json::readDocument<VondrelWidgetCommand>(json, readCommand);
 }
 
 std::string encodeSnapshot(const VondrelWidgetSnapshot& snapshot) {

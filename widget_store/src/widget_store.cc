@@ -224,14 +224,6 @@ VondrelWidgetStore::Result<void> VondrelWidgetStore::writeSnapshot(const Platfor
   // Validated, not rewritten: the stored plaintext is `data` byte for byte.
   auto checked = decodeSnapshot(data);
   if (!checked) return std::unexpected(Error::decoding(checked.error()));
-  // An id with a NUL could never be named on a command line, and its part before the NUL could
-  // name another to-do.
-  for (std::size_t i = 0; i < checked->tasks.size(); ++i) {
-    if (checked->tasks[i].id.find('\0') != std::string::npos) {
-      return std::unexpected(Error::decoding(
-          DecodingError{"tasks[" + std::to_string(i) + "].id", "contains the character U+0000"}));
-    }
-  }
   auto snapshotKey = key(platform);
   if (!snapshotKey) return std::unexpected(snapshotKey.error());
   auto sealed = sealSnapshot(*snapshotKey, data);

@@ -59,6 +59,8 @@ TEST(SnapshotJson, ReadsStrictlyAndWritesBackOnlyKnownMembers) {
       {"id as a number", snapshotWith(R"([{"id":5,"title":"b","overdue":false,"priority":1}])"), "", "tasks[0].id"},
       {"completed as a string", snapshotWith(R"([{"id":"a","title":"b","overdue":false,"priority":1,"completed":"yes"}])"),
        "", "tasks[0].completed"},
+      {"NUL in an id", snapshotWith(R"([{"id":"a\u0000b","title":"b","overdue":false,"priority":1}])"), "",
+       "tasks[0].id", "contains the character U+0000"},
       {"note element not an object", snapshotWith("[]", R"(,"notes":[7])"), "", "notes[0]",
        "expected an object, found a number"},
       {"note member missing", snapshotWith("[]", R"(,"notes":[{"id":"n","title":"t","excerpt":"e"}])"), "",

@@ -1,20 +1,30 @@
 // Strict reading of JSON records, shared by every component that decodes a document.
 //
 // The value must be an object; member names are case-sensitive; members a record does not read
-// are ignored; a required member that is absent, null or of another JSON type fails; an optional
-// member that is absent or null is none; strings, booleans and integers are never converted into
-// one another; integers must fit in 64 signed bits; one bad element fails its whole array; no
-// object may name a member twice. A failure names the member as a path ("tasks[1].priority")
-// and the reason.
+// are ignored (but must still be valid JSON); a required member that is absent, null or of another
+// JSON type fails; an optional member that is absent or null is none; strings, booleans and
+// integers are never converted into one another; integers must fit in 64 signed bits; one bad
+// element fails its whole array; no object may name a member twice. A failure names the member as
+// a path ("tasks[1].priority") and the reason.
+//
+// A document is read in one pass over simdjson's on-demand parser: each object's members are
+// visited once, in document order, and records are built as they go. When a document fails, the
+// fault reported is the one a whole-document check ranks first: not JSON, then a repeated member
+// name (in document order), then the first member in each record's own order that is missing or
+// wrong.
 #pragma once
 
 #include <simdjson.h>
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vondrel::json {
@@ -31,9 +41,11 @@ struct ReadError {
 
 template <typename T>
 using Read = std::expected<T, ReadError>;
+// A read into a target given by the caller: nothing, or why it failed.
+using Checked = std::expected<void, ReadError>;
 
-using Element = simdjson::dom::element;
-using Object = simdjson::dom::object;
+using Value = simdjson::ondemand::value;
+using Object = simdjson::ondemand::object;
 
 // Where a value sits in the document; rendered as text only when a read fails. A path refers
 // to its parent, so it lives no longer than the path it was made from.
@@ -49,77 +61,173 @@ struct Path {
 };
 
 std::unexpected<ReadError> failure(const Path& path, std::string reason);
-// "expected EXPECTED, found a string" and the like.
-std::unexpected<ReadError> wrongType(const Path& path, const char* expected, Element found);
+// "not JSON: ..." with simdjson's wording of `error`.
+std::unexpected<ReadError> notJson(simdjson::error_code error);
+// "expected EXPECTED, found a string" and the like; `found` is not consumed.
+std::unexpected<ReadError> wrongType(const Path& path, const char* expected, Value& found);
 
-// Parses `text` with `parser` and gives its top-level object; the elements read from it live
-// until `parser` parses again. A document with a member name twice in any object, at any depth,
-// fails, naming that member.
-Read<Object> parseObject(simdjson::dom::parser& parser, std::string_view text);
+// One value into its type: std::string, bool or std::int64_t.
+Checked read(Value& value, const Path& path, std::string& out);
+Checked read(Value& value, const Path& path, bool& out);
+Checked read(Value& value, const Path& path, std::int64_t& out);
+// A value that must be an object.
+Checked read(Value& value, const Path& path, Object& out);
 
-// A member that must be there (null is there: the type check that follows refuses it).
-Read<Element> required(Object parent, const Path& path);
-// A member that may be absent or null: none then.
-std::optional<Element> optional(Object parent, const Path& path);
-
-// One value as a type: std::string, bool, std::int64_t or Object.
 template <typename T>
-Read<T> as(Element value, const Path& path);
-template <>
-Read<std::string> as<std::string>(Element value, const Path& path);
-template <>
-Read<bool> as<bool>(Element value, const Path& path);
-template <>
-Read<std::int64_t> as<std::int64_t>(Element value, const Path& path);
-template <>
-Read<Object> as<Object>(Element value, const Path& path);
+Checked read(Value& value, const Path& path, std::optional<T>& out);
+template <typename T>
+Checked read(Value& value, const Path& path, std::vector<T>& out);
 
-// Reads every element of an array with `readElement(Element, const Path&)`; the first bad one
+// A value that may be null: none then.
+template <typename T>
+Checked read(Value& value, const Path& path, std::optional<T>& out) {
+  bool isNull = false;
+  if (const auto error = value.is_null().get(isNull); error != simdjson::SUCCESS) return notJson(error);
+  if (isNull) {
+    out.reset();
+    return {};
+  }
+  T read_{};
+  if (auto status = read(value, path, read_); !status) return status;
+  out = std::move(read_);
+  return {};
+}
+
+// Reads every element of an array with `readElement(Value, const Path&, T&)`; the first bad one
 // fails the whole array.
 template <typename T, typename ReadElement>
-Read<std::vector<T>> array(Element value, const Path& path, ReadElement readElement) {
-  if (!value.is_array()) return wrongType(path, "an array", value);
-  const auto items = value.get_array().value_unsafe();
-  std::vector<T> read;
-  read.reserve(items.size());
+Checked readArray(Value& value, const Path& path, std::vector<T>& out, ReadElement readElement) {
+  simdjson::ondemand::array items;
+  if (value.get_array().get(items) != simdjson::SUCCESS) return wrongType(path, "an array", value);
+  out.clear();
   std::size_t index = 0;
-  for (const Element item : items) {
+  for (auto item : items) {
+    if (const auto error = item.error(); error != simdjson::SUCCESS) return notJson(error);
+    Value& element = item.value_unsafe();
     const Path itemPath = path.element(index++);
-    auto record = readElement(item, itemPath);
-    if (!record) return std::unexpected(std::move(record.error()));
-    read.push_back(std::move(*record));
+    if (auto status = readElement(element, itemPath, out.emplace_back()); !status) return status;
   }
-  return read;
+  return {};
 }
 
 // An array that must be a list of `T`.
 template <typename T>
-Read<std::vector<T>> arrayOf(Element value, const Path& path) {
-  return array<T>(value, path, [](Element item, const Path& itemPath) { return as<T>(item, itemPath); });
+Checked read(Value& value, const Path& path, std::vector<T>& out) {
+  return readArray<T>(value, path, out, [](Value& item, const Path& itemPath, T& element) { return read(item, itemPath, element); });
 }
 
-template <typename T>
-Read<T> required(Object parent, const Path& path) {
-  auto value = required(parent, path);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return as<T>(*value, path);
+namespace detail {
+
+// Checks a member the record does not read: valid JSON throughout and no object in it with a
+// member name twice.
+Checked skipUnknown(Value& value, const Path& path);
+
+// Member names of one object that no record reads, to find one that appears twice. Records
+// seldom meet any, so nothing is set up until the first.
+class UnknownNames {
+ public:
+  void add(std::string_view name) { names_.push_back(name); }
+  // One of the names added twice, if any; sorts them, so wide objects stay cheap.
+  std::optional<std::string_view> repeated();
+
+ private:
+  std::vector<std::string_view> names_;
+};
+
+}  // namespace detail
+
+// Reads the members of `object` in one pass. A member named in `names` is handed to
+// `readMember(index, Value, const Path&)`; other members are checked and skipped. Bit i of
+// `required` makes names[i] required. Of several failures, the member earliest in `names`
+// wins, as if the record read its members in that order.
+template <std::size_t N, typename ReadMember>
+Checked members(Object object, const Path& path, const std::array<std::string_view, N>& names, std::uint32_t required,
+               ReadMember readMember) {
+  static_assert(N <= 32);
+  std::uint32_t seen = 0;
+  std::size_t failedAt = N;  // rank of `failed`, N for none
+  Checked failed;
+  detail::UnknownNames unknown;
+  std::size_t next = 0;
+  for (auto member : object) {
+    // The field is used where the iterator made it: copying it out costs a stall per member.
+    if (const auto error = member.error(); error != simdjson::SUCCESS) return notJson(error);
+    simdjson::ondemand::field& field = member.value_unsafe();
+    // Members mostly come in the record's order: the search starts after the last one found,
+    // on the key's raw bytes; a key with escapes is unescaped only when no name matched raw.
+    std::size_t index = N;
+    for (std::size_t step = 0; step < N; ++step) {
+      const std::size_t candidate = next + step < N ? next + step : next + step - N;
+      if (field.key().unsafe_is_equal(names[candidate])) {
+        index = candidate;
+        break;
+      }
+    }
+    std::string_view name;
+    if (index == N) {
+      if (const auto error = field.unescaped_key().get(name); error != simdjson::SUCCESS) return notJson(error);
+      index = 0;
+      while (index < N && names[index] != name) ++index;
+    } else {
+      next = index + 1 < N ? index + 1 : 0;
+    }
+    if (index == N) {
+      unknown.add(name);
+      if (failedAt == N) {
+        if (auto status = detail::skipUnknown(field.value(), path.child(name)); !status) return status;
+      }
+      continue;
+    }
+    const std::uint32_t bit = std::uint32_t{1} << index;
+    if (seen & bit) return failure(path.child(names[index]), "member name appears more than once");
+    seen |= bit;
+    if (index >= failedAt) continue;
+    if (auto status = readMember(index, field.value(), path.child(names[index])); !status) {
+      failed = std::move(status);
+      failedAt = index;
+    }
+  }
+  if (const auto twice = unknown.repeated()) return failure(path.child(*twice), "member name appears more than once");
+  if (const std::uint32_t missing = required & ~seen; missing != 0) {
+    const auto first = static_cast<std::size_t>(std::countr_zero(missing));
+    if (first < failedAt) return failure(path.child(names[first]), "missing");
+  }
+  return failed;
 }
 
-template <typename T>
-Read<std::optional<T>> optional(Object parent, const Path& path) {
-  const auto value = optional(parent, path);
-  if (!value) return std::optional<T>();
-  auto read = as<T>(*value, path);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return std::optional<T>(std::move(*read));
+// Reads whole documents; keeps its buffers between them, so one per thread serves every read.
+class DocumentReader {
+ public:
+  // Reads `text`, whose top-level value must be an object, with `readRoot(Object) -> Checked`.
+  // The values handed out live until the next read.
+  template <typename ReadRoot>
+  Checked read(std::string_view text, ReadRoot readRoot) {
+    Object root;
+    Checked status = begin(text, root);
+    if (status) status = readRoot(root);
+    return finish(text, std::move(status));
+  }
+
+  // The reader of the calling thread.
+  static DocumentReader& forThisThread();
+
+ private:
+  Checked begin(std::string_view text, Object& root);
+  // Refuses trailing content; on failure, ranks the fault against a whole-document check.
+  Checked finish(std::string_view text, Checked status);
+
+  simdjson::ondemand::parser parser_;
+  simdjson::ondemand::document document_;
+  std::string padded_;  // the text and simdjson's padding after it
+};
+
+// Reads `text` into a new `T` with `readRoot(Object, T&) -> Checked`, on this thread's reader.
+template <typename T, typename ReadRoot>
+Read<T> readDocument(std::string_view text, ReadRoot readRoot) {
+  T record{};
+  auto status = DocumentReader::forThisThread().read(text, [&](Object root) { return readRoot(root, record); });
+  if (!status) return std::unexpected(std::move(status.error()));
+  return record;
 }
 
 }  // namespace vondrel::json
-
-// Assigns the value of a read to `target`, or returns its error from the enclosing function.
-#define VONDREL_READ_INTO(target, expression)                    \
-  do {                                                           \
-    auto read_ = (expression);                                   \
-    if (!read_) return std::unexpected(std::move(read_.error())); \
-    target = std::move(*read_);                                  \
-  } while (false)

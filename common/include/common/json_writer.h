@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -42,17 +43,33 @@ class Writer {
     finish();
     return std::move(out_);
   }
-  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  // Makes room for `bytes` more bytes of text at once.
+  void reserve(std::size_t bytes);
 
  private:
   void beforeValue();
+  // At least `bytes` writable bytes after the text so far.
+  char* room(std::size_t bytes) {
+    if (out_.size() - used_ < bytes) grow(bytes);
+    return out_.data() + used_;
+  }
+  void grow(std::size_t bytes);
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    used_ += text.size();
+  }
   template <typename Float>
   void floating(Float value);
   // Texts are copied unchecked as they are written; the finished text is checked for UTF-8 once,
   // in one pass, only when a byte outside ASCII was written, and repaired only when it fails.
   void finish() const;
 
-  mutable std::string out_;
+  mutable std::string out_;  // the text in its first used_ bytes; the rest is room not yet written
+  mutable std::size_t used_ = 0;
   mutable bool unchecked_ = false;  // a byte outside ASCII was written since the last check
   bool needComma_ = false;
   bool afterKey_ = false;
