@@ -95,6 +95,27 @@ function(vondrel_program name)
   install(TARGETS ${name} RUNTIME DESTINATION "${VONDREL_INSTALL_PROGRAM_DIR}" COMPONENT ${VONDREL_COMPONENT_RUNTIME})
 endfunction()
 
+# A library the programs open with dlopen only on the path that needs it, so no other path loads
+# its dependencies: vondrel_program_module(<name> SOURCES ... DEPS ...), built beside the programs
+# as lib<name>.so and installed with them. Every symbol is resolved at link time, but in the fuzz
+# tree, whose clang leaves the sanitizer runtime to the executable that loads the library.
+function(vondrel_program_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/linux" "${CMAKE_CURRENT_SOURCE_DIR}/include")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE "LINKER:--as-needed")
+  if(NOT VONDREL_FUZZ)
+    target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+  endif()
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${VONDREL_BIN_DIR}"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  vondrel_warnings(${name})
+  install(TARGETS ${name} LIBRARY DESTINATION "${VONDREL_INSTALL_PROGRAM_DIR}" COMPONENT ${VONDREL_COMPONENT_RUNTIME})
+endfunction()
+
 # Builds each program target before `target` and hands its path to `target`'s sources as the
 # macro VONDREL_<PROGRAM>_PATH (upper case, dashes as underscores).
 function(vondrel_program_paths target)
