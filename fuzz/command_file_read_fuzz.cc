@@ -31,32 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using Store = vondrel::VondrelWidgetStore;
 
-struct IgnoringReloader final : vondrel::platform::WidgetReloader {
-  void reloadTimelines(std::string_view) override {}
-};
-
-struct Fixture {
-  fs::path root;
-  fs::path store;
-  fs::path queue;
-  vondrel::platform::testing::FixedContainerLocator container{std::nullopt};
-  vondrel::platform::testing::InMemoryKeyStore keys;
-  IgnoringReloader reloader;
-  Store::Platform platform{container, keys, reloader};
-
-  Fixture() {
-    const char* shm = "/dev/shm";
-    std::string pattern = (fs::is_directory(shm) ? std::string(shm) : fs::temp_directory_path().string()) + "/command-fuzz-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    root = pattern;
-    store = root / "store";
-    queue = store / "widget-commands";
-    ::setenv("VONDREL_NOTES_WIDGET_DIR", store.c_str(), 1);
-  }
-  ~Fixture() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
+struct Fixture : vondrel::fuzzing::TestStore {
+  fs::path queue = store / "widget-commands";
+  Fixture() : TestStore("command-fuzz") {}
 };
 
 Fixture& fixture() {

@@ -33,35 +33,14 @@ namespace fs = std::filesystem;
 using Store = vondrel::VondrelWidgetStore;
 using Case = vondrel::VondrelWidgetStoreError::Case;
 
-struct IgnoringReloader final : vondrel::platform::WidgetReloader {
-  void reloadTimelines(std::string_view) override {}
-};
-
-struct Fixture {
-  fs::path root;
-  fs::path store;
-  fs::path file;
-  vondrel::platform::testing::FixedContainerLocator container{std::nullopt};
-  vondrel::platform::testing::InMemoryKeyStore keys;
-  IgnoringReloader reloader;
-  Store::Platform platform{container, keys, reloader};
+struct Fixture : vondrel::fuzzing::TestStore {
+  fs::path file = store / "widget-snapshot.vdenc";
   vondrel::SnapshotKey key;
 
-  Fixture() {
-    const char* shm = "/dev/shm";
-    std::string pattern = (fs::is_directory(shm) ? std::string(shm) : fs::temp_directory_path().string()) + "/snapshot-fuzz-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    root = pattern;
-    store = root / "store";
-    file = store / "widget-snapshot.vdenc";
-    ::setenv("VONDREL_NOTES_WIDGET_DIR", store.c_str(), 1);
+  Fixture() : TestStore("snapshot-fuzz") {
     auto made = Store::testKey(platform);
     if (!made) std::abort();
     key = *made;
-  }
-  ~Fixture() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 };
 
