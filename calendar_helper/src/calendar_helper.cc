@@ -29,8 +29,7 @@ constexpr std::string_view kEncodingFailed = "Die Antwort konnte nicht kodiert w
 
 Failure fail(Helper::HelperError error) { return Failure{std::string(Helper::message(error))}; }
 
-constexpr std::array<std::string_view, 9> kRequestMembers = {"command", "calendarId", "calendarIds", "eventId", "todoId",
-                                                             "title",   "start",      "end",         "alarmMinutes"};
+constexpr json::Names<9> kRequestMembers{{"command", "calendarId", "calendarIds", "eventId", "todoId", "title", "start", "end", "alarmMinutes"}};
 
 // The request's members; any defect fails the whole request.
 json::Checked readRequest(json::Object root, Helper::Request& request) {

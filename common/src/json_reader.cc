@@ -145,20 +145,9 @@ std::unexpected<ReadError> wrongType(const Path& path, const char* expected, Val
   return failure(path, std::string("expected ") + expected + ", found " + describeType(found));
 }
 
-Checked read(Value& value, const Path& path, std::string& out) {
-  std::string_view text;
-  if (value.get_string().get(text) != simdjson::SUCCESS) return wrongType(path, "a string", value);
-  out.assign(text);
-  return {};
-}
+namespace detail {
 
-Checked read(Value& value, const Path& path, bool& out) {
-  if (value.get_bool().get(out) != simdjson::SUCCESS) return wrongType(path, "a boolean", value);
-  return {};
-}
-
-Checked read(Value& value, const Path& path, std::int64_t& out) {
-  if (value.get_int64().get(out) == simdjson::SUCCESS) return {};
+std::unexpected<ReadError> notAnInteger(Value& value, const Path& path) {
   json_type type;
   if (const auto error = value.type().get(type); error != simdjson::SUCCESS) return notJson(error);
   if (type != json_type::number) return wrongType(path, "an integer", value);
@@ -170,13 +159,6 @@ Checked read(Value& value, const Path& path, std::int64_t& out) {
     default: return notJson(simdjson::NUMBER_ERROR);
   }
 }
-
-Checked read(Value& value, const Path& path, Object& out) {
-  if (value.get_object().get(out) != simdjson::SUCCESS) return wrongType(path, "an object", value);
-  return {};
-}
-
-namespace detail {
 
 std::optional<std::string_view> UnknownNames::repeated() {
   if (names_.size() < 2) return std::nullopt;
@@ -190,7 +172,8 @@ Checked skipUnknown(Value& value, const Path& path) {
     case json_type::object: {
       Object object;
       if (const auto error = value.get_object().get(object); error != simdjson::SUCCESS) return notJson(error);
-      return members<0>(object, path, {}, 0, [](std::size_t, Value&, const Path&) { return Checked(); });
+      static constexpr Names<0> kNoNames{std::array<std::string_view, 0>{}};
+      return members(object, path, kNoNames, 0, [](std::size_t, Value&, const Path&) { return Checked(); });
     }
     case json_type::array: {
       simdjson::ondemand::array items;
@@ -235,12 +218,18 @@ DocumentReader& DocumentReader::forThisThread() {
   return reader;
 }
 
-Checked DocumentReader::begin(std::string_view text, Object& root) {
-  // simdjson reads a little past the end of the text: the copy carries that padding, zeroed.
-  padded_.resize(text.size() + simdjson::SIMDJSON_PADDING);
-  std::copy(text.begin(), text.end(), padded_.begin());
-  std::fill(padded_.begin() + static_cast<std::ptrdiff_t>(text.size()), padded_.end(), '\0');
-  if (const auto error = parser_.iterate(padded_.data(), text.size(), padded_.size()).get(document_); error != simdjson::SUCCESS) {
+Checked DocumentReader::begin(Input input, Object& root) {
+  const std::string_view text = input.text;
+  const char* data = text.data();
+  std::size_t readable = input.readable;
+  if (readable < text.size() + simdjson::SIMDJSON_PADDING) {
+    padded_.resize(text.size() + simdjson::SIMDJSON_PADDING);
+    std::copy(text.begin(), text.end(), padded_.begin());
+    std::fill(padded_.begin() + static_cast<std::ptrdiff_t>(text.size()), padded_.end(), '\0');
+    data = padded_.data();
+    readable = padded_.size();
+  }
+  if (const auto error = parser_.iterate(data, text.size(), readable).get(document_); error != simdjson::SUCCESS) {
     return notJson(error);
   }
   if (const auto error = document_.get_object().get(root); error != simdjson::SUCCESS) {

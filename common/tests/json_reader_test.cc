@@ -10,7 +10,7 @@ struct Item {
   std::optional<std::vector<std::int64_t>> sizes;
 };
 
-constexpr std::array<std::string_view, 2> kItemMembers = {"name", "sizes"};
+constexpr Names<2> kItemMembers{{"name", "sizes"}};
 
 Read<Item> readItem(std::string_view text) {
   return readDocument<Item>(text, [](Object root, Item& item) {

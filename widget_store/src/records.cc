@@ -35,7 +35,7 @@ Checked records(Value& value, const Path& path, std::vector<T>& out, ReadRecord 
   });
 }
 
-constexpr std::array<std::string_view, 6> kTaskMembers = {"id", "title", "dueAt", "overdue", "priority", "completed"};
+constexpr json::Names<6> kTaskMembers{{"id", "title", "dueAt", "overdue", "priority", "completed"}};
 
 Checked readTask(Object json, const Path& path, VondrelWidgetTask& task) {
   return json::members(json, path, kTaskMembers, bits(0, 1, 3, 4), [&](std::size_t index, Value& value, const Path& at) -> Checked {
@@ -56,7 +56,7 @@ Checked readTask(Object json, const Path& path, VondrelWidgetTask& task) {
   });
 }
 
-constexpr std::array<std::string_view, 4> kNoteMembers = {"id", "title", "excerpt", "modifiedAt"};
+constexpr json::Names<4> kNoteMembers{{"id", "title", "excerpt", "modifiedAt"}};
 
 Checked readNote(Object json, const Path& path, VondrelWidgetNote& note) {
   return json::members(json, path, kNoteMembers, kAll, [&](std::size_t index, Value& value, const Path& at) -> Checked {
@@ -69,7 +69,7 @@ Checked readNote(Object json, const Path& path, VondrelWidgetNote& note) {
   });
 }
 
-constexpr std::array<std::string_view, 5> kSnapshotMembers = {"schema", "generatedAt", "language", "tasks", "notes"};
+constexpr json::Names<5> kSnapshotMembers{{"schema", "generatedAt", "language", "tasks", "notes"}};
 
 Checked readSnapshot(Object json, VondrelWidgetSnapshot& snapshot) {
   return json::members(json, Path{}, kSnapshotMembers, bits(0, 1, 2, 3), [&](std::size_t index, Value& value, const Path& at) -> Checked {
@@ -77,18 +77,18 @@ Checked readSnapshot(Object json, VondrelWidgetSnapshot& snapshot) {
       case 0: return json::read(value, at, snapshot.schema);
       case 1: return json::read(value, at, snapshot.generatedAt);
       case 2: return json::read(value, at, snapshot.language);
-      case 3: return records(value, at, snapshot.tasks, readTask);
+      case 3: return records(value, at, snapshot.tasks, [](Object task, const Path& path, VondrelWidgetTask& out) { return readTask(task, path, out); });
       default: {
         bool isNull = false;
         if (const auto error = value.is_null().get(isNull); error != simdjson::SUCCESS) return json::notJson(error);
         if (isNull) return {};
-        return records(value, at, snapshot.notes.emplace(), readNote);
+        return records(value, at, snapshot.notes.emplace(), [](Object note, const Path& path, VondrelWidgetNote& out) { return readNote(note, path, out); });
       }
     }
   });
 }
 
-constexpr std::array<std::string_view, 4> kCommandMembers = {"schema", "action", "taskId", "createdAt"};
+constexpr json::Names<4> kCommandMembers{{"schema", "action", "taskId", "createdAt"}};
 
 Checked readCommand(Object json, VondrelWidgetCommand& command) {
   return json::members(json, Path{}, kCommandMembers, kAll, [&](std::size_t index, Value& value, const Path& at) -> Checked {
@@ -132,11 +132,11 @@ void writeCommand(json::Writer& out, const VondrelWidgetCommand& command) {
 
 }  // namespace
 
-std::expected<VondrelWidgetSnapshot, DecodingError> decodeSnapshot(std::string_view json) {
+std::expected<VondrelWidgetSnapshot, DecodingError> decodeSnapshot(json::Input json) {
   return json::readDocument<VondrelWidgetSnapshot>(json, readSnapshot);
 }
 
-std::expected<VondrelWidgetCommand, DecodingError> decodeCommand(std::string_view json) {
+std::expected<VondrelWidgetCommand, DecodingError> decodeCommand(json::Input json) {
   return json::readDocument<VondrelWidgetCommand>(json, readCommand);
 }
 

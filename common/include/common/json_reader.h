@@ -19,6 +19,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <limits>
 #include <optional>
@@ -66,12 +67,31 @@ std::unexpected<ReadError> notJson(simdjson::error_code error);
 // "expected EXPECTED, found a string" and the like; `found` is not consumed.
 std::unexpected<ReadError> wrongType(const Path& path, const char* expected, Value& found);
 
+namespace detail {
+// The failures of the reads below, out of line so the reads stay small enough to inline.
+std::unexpected<ReadError> notAnInteger(Value& value, const Path& path);
+}  // namespace detail
+
 // One value into its type: std::string, bool or std::int64_t.
-Checked read(Value& value, const Path& path, std::string& out);
-Checked read(Value& value, const Path& path, bool& out);
-Checked read(Value& value, const Path& path, std::int64_t& out);
+inline Checked read(Value& value, const Path& path, std::string& out) {
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) return wrongType(path, "a string", value);
+  out.assign(text);
+  return {};
+}
+inline Checked read(Value& value, const Path& path, bool& out) {
+  if (value.get_bool().get(out) != simdjson::SUCCESS) return wrongType(path, "a boolean", value);
+  return {};
+}
+inline Checked read(Value& value, const Path& path, std::int64_t& out) {
+  if (value.get_int64().get(out) == simdjson::SUCCESS) return {};
+  return detail::notAnInteger(value, path);
+}
 // A value that must be an object.
-Checked read(Value& value, const Path& path, Object& out);
+inline Checked read(Value& value, const Path& path, Object& out) {
+  if (value.get_object().get(out) != simdjson::SUCCESS) return wrongType(path, "an object", value);
+  return {};
+}
 
 template <typename T>
 Checked read(Value& value, const Path& path, std::optional<T>& out);
@@ -136,14 +156,48 @@ class UnknownNames {
 
 }  // namespace detail
 
+// The member names a record reads, prepared at compile time so that a key is matched against a
+// name with two 8-byte compares instead of a call to memcmp.
+template <std::size_t N>
+struct Names {
+  static_assert(N <= 32);
+  std::array<std::string_view, N> names{};
+  std::array<std::array<std::uint64_t, 2>, N> words{};  // a name's first 16 bytes, little-endian
+  std::array<std::array<std::uint64_t, 2>, N> masks{};  // the bytes of `words` the name fills
+
+  constexpr Names(const std::array<std::string_view, N>& list) : names(list) {
+    for (std::size_t i = 0; i < N; ++i) {
+      for (std::size_t j = 0; j < list[i].size() && j < 16; ++j) {
+        words[i][j / 8] |= std::uint64_t{static_cast<unsigned char>(list[i][j])} << (8 * (j % 8));
+        masks[i][j / 8] |= std::uint64_t{0xff} << (8 * (j % 8));
+      }
+    }
+  }
+  constexpr const std::string_view& operator[](std::size_t index) const { return names[index]; }
+
+  // Whether the key whose raw (still escaped) text starts at `key` is names[index] written
+  // without escapes. The key lies in a padded document, so 16 bytes past its start can be read.
+  bool rawKeyIs(const char* key, std::size_t index) const {
+    const std::string_view name = names[index];
+    if constexpr (std::endian::native == std::endian::little) {
+      if (name.size() <= 16) {
+        std::uint64_t low;
+        std::uint64_t high;
+        std::memcpy(&low, key, 8);
+        std::memcpy(&high, key + 8, 8);
+        return (low & masks[index][0]) == words[index][0] && (high & masks[index][1]) == words[index][1] && key[name.size()] == '"';
+      }
+    }
+    return std::memcmp(key, name.data(), name.size()) == 0 && key[name.size()] == '"';
+  }
+};
+
 // Reads the members of `object` in one pass. A member named in `names` is handed to
 // `readMember(index, Value, const Path&)`; other members are checked and skipped. Bit i of
 // `required` makes names[i] required. Of several failures, the member earliest in `names`
 // wins, as if the record read its members in that order.
 template <std::size_t N, typename ReadMember>
-Checked members(Object object, const Path& path, const std::array<std::string_view, N>& names, std::uint32_t required,
-               ReadMember readMember) {
-  static_assert(N <= 32);
+Checked members(Object object, const Path& path, const Names<N>& names, std::uint32_t required, ReadMember readMember) {
   std::uint32_t seen = 0;
   std::size_t failedAt = N;  // rank of `failed`, N for none
   Checked failed;
@@ -155,10 +209,11 @@ Checked members(Object object, const Path& path, const std::array<std::string_vi
     simdjson::ondemand::field& field = member.value_unsafe();
     // Members mostly come in the record's order: the search starts after the last one found,
     // on the key's raw bytes; a key with escapes is unescaped only when no name matched raw.
+    const char* const key = field.key().raw();
     std::size_t index = N;
     for (std::size_t step = 0; step < N; ++step) {
       const std::size_t candidate = next + step < N ? next + step : next + step - N;
-      if (field.key().unsafe_is_equal(names[candidate])) {
+      if (names.rawKeyIs(key, candidate)) {
         index = candidate;
         break;
       }
@@ -195,37 +250,49 @@ Checked members(Object object, const Path& path, const std::array<std::string_vi
   return failed;
 }
 
+// A document's text and how many bytes may be read from its start. simdjson reads a little past
+// the end of the text; a std::string with that much spare capacity is read in place, any other
+// text is copied into a padded buffer first.
+struct Input {
+  std::string_view text;
+  std::size_t readable = 0;
+
+  Input(std::string_view text_) : text(text_) {}
+  Input(const char* text_) : text(text_) {}
+  Input(const std::string& text_) : text(text_), readable(text_.capacity()) {}
+};
+
 // Reads whole documents; keeps its buffers between them, so one per thread serves every read.
 class DocumentReader {
  public:
-  // Reads `text`, whose top-level value must be an object, with `readRoot(Object) -> Checked`.
+  // Reads `input`, whose top-level value must be an object, with `readRoot(Object) -> Checked`.
   // The values handed out live until the next read.
   template <typename ReadRoot>
-  Checked read(std::string_view text, ReadRoot readRoot) {
+  Checked read(Input input, ReadRoot readRoot) {
     Object root;
-    Checked status = begin(text, root);
+    Checked status = begin(input, root);
     if (status) status = readRoot(root);
-    return finish(text, std::move(status));
+    return finish(input.text, std::move(status));
   }
 
   // The reader of the calling thread.
   static DocumentReader& forThisThread();
 
  private:
-  Checked begin(std::string_view text, Object& root);
+  Checked begin(Input input, Object& root);
   // Refuses trailing content; on failure, ranks the fault against a whole-document check.
   Checked finish(std::string_view text, Checked status);
 
   simdjson::ondemand::parser parser_;
   simdjson::ondemand::document document_;
-  std::string padded_;  // the text and simdjson's padding after it
+  std::string padded_;  // a copy of text without room after it, and simdjson's padding
 };
 
-// Reads `text` into a new `T` with `readRoot(Object, T&) -> Checked`, on this thread's reader.
+// Reads `input` into a new `T` with `readRoot(Object, T&) -> Checked`, on this thread's reader.
 template <typename T, typename ReadRoot>
-Read<T> readDocument(std::string_view text, ReadRoot readRoot) {
+Read<T> readDocument(Input input, ReadRoot readRoot) {
   T record{};
-  auto status = DocumentReader::forThisThread().read(text, [&](Object root) { return readRoot(root, record); });
+  auto status = DocumentReader::forThisThread().read(input, [&](Object root) { return readRoot(root, record); });
   if (!status) return std::unexpected(std::move(status.error()));
   return record;
 }

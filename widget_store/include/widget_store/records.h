@@ -66,10 +66,11 @@ struct VondrelWidgetCommand {
 // Why a document did not read: the member path and the reason.
 using DecodingError = json::ReadError;
 
-std::expected<VondrelWidgetSnapshot, DecodingError> decodeSnapshot(std::string_view json);
+// A std::string with room for the reader's padding after its text is read without a copy.
+std::expected<VondrelWidgetSnapshot, DecodingError> decodeSnapshot(json::Input json);
 std::string encodeSnapshot(const VondrelWidgetSnapshot& snapshot);
 
-std::expected<VondrelWidgetCommand, DecodingError> decodeCommand(std::string_view json);
+std::expected<VondrelWidgetCommand, DecodingError> decodeCommand(json::Input json);
 std::string encodeCommand(const VondrelWidgetCommand& command);
 // A JSON array of command objects; no commands give "[]".
 std::string encodeCommands(std::span<const VondrelWidgetCommand> commands);
