@@ -160,6 +160,11 @@ std::unexpected<ReadError> notAnInteger(Value& value, const Path& path) {
   }
 }
 
+std::size_t bytesToEnd(Value& value) {
+  // The token's text starts where the value does and lies in the parser's copy of the document.
+  return DocumentReader::forThisThread().bytesAfter(value.raw_json_token().data());
+}
+
 std::optional<std::string_view> UnknownNames::repeated() {
   if (names_.size() < 2) return std::nullopt;
   return repeatedName(names_);
@@ -229,6 +234,8 @@ Checked DocumentReader::begin(Input input, Object& root) {
     data = padded_.data();
     readable = padded_.size();
   }
+  start_ = data;
+  end_ = data + text.size();
   if (const auto error = parser_.iterate(data, text.size(), readable).get(document_); error != simdjson::SUCCESS) {
     return notJson(error);
   }

@@ -1,5 +1,6 @@
 #include "widget_store/records.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/iso8601.h"
@@ -25,15 +26,24 @@ constexpr std::uint32_t bits(Index... index) {
   return ((std::uint32_t{1} << index) | ...);
 }
 
-// An array of objects, each read with `readRecord(Object, const Path&, T&)`.
+// An array of objects, each read with `readRecord(Object, const Path&, T&)`; every one of them
+// takes at least `smallest` bytes of text.
 template <typename T, typename ReadRecord>
-Checked records(Value& value, const Path& path, std::vector<T>& out, ReadRecord readRecord) {
-  return json::readArray<T>(value, path, out, [&](Value& item, const Path& itemPath, T& record) -> Checked {
-    Object object;
-    if (auto status = json::read(item, itemPath, object); !status) return status;
-    return readRecord(object, itemPath, record);
-  });
+Checked records(Value& value, const Path& path, std::vector<T>& out, std::size_t smallest, ReadRecord readRecord) {
+  return json::readArray<T>(
+      value, path, out,
+      [&](Value& item, const Path& itemPath, T& record) -> Checked {
+        Object object;
+        if (auto status = json::read(item, itemPath, object); !status) return status;
+        return readRecord(object, itemPath, record);
+      },
+      smallest);
 }
+
+// The shortest texts of a task and a note with their comma: {"id":"","title":"","overdue":true,
+// "priority":0} and {"id":"","title":"","excerpt":"","modifiedAt":""}.
+constexpr std::size_t kSmallestTaskBytes = 49;
+constexpr std::size_t kSmallestNoteBytes = 50;
 
 constexpr json::Names<6> kTaskMembers{{"id", "title", "dueAt", "overdue", "priority", "completed"}};
 
@@ -44,7 +54,8 @@ Checked readTask(Object json, const Path& path, VondrelWidgetTask& task) {
         if (auto status = json::read(value, at, task.id); !status) return status;
         // An id with a NUL could never be named on a command line, and its part before the NUL
         // could name another to-do.
-        if (task.id.find('\0') != std::string::npos) return json::failure(at, "contains the character U+0000");
+        // Ids are short: a plain loop is cheaper than a call to memchr.
+        if (std::find(task.id.begin(), task.id.end(), '\0') != task.id.end()) return json::failure(at, "contains the character U+0000");
         return {};
       }
       case 1: return json::read(value, at, task.title);
@@ -77,12 +88,12 @@ Checked readSnapshot(Object json, VondrelWidgetSnapshot& snapshot) {
       case 0: return json::read(value, at, snapshot.schema);
       case 1: return json::read(value, at, snapshot.generatedAt);
       case 2: return json::read(value, at, snapshot.language);
-      case 3: return records(value, at, snapshot.tasks, [](Object task, const Path& path, VondrelWidgetTask& out) { return readTask(task, path, out); });
+      case 3: return records(value, at, snapshot.tasks, kSmallestTaskBytes, [](Object task, const Path& path, VondrelWidgetTask& out) { return readTask(task, path, out); });
       default: {
         bool isNull = false;
         if (const auto error = value.is_null().get(isNull); error != simdjson::SUCCESS) return json::notJson(error);
         if (isNull) return {};
-        return records(value, at, snapshot.notes.emplace(), [](Object note, const Path& path, VondrelWidgetNote& out) { return readNote(note, path, out); });
+        return records(value, at, snapshot.notes.emplace(), kSmallestNoteBytes, [](Object note, const Path& path, VondrelWidgetNote& out) { return readNote(note, path, out); });
       }
     }
   });

@@ -113,16 +113,25 @@ Checked read(Value& value, const Path& path, std::optional<T>& out) {
   return {};
 }
 
+namespace detail {
+// The bytes of the document from `value` to its end, or 0 when that cannot be told.
+std::size_t bytesToEnd(Value& value);
+}  // namespace detail
+
 // Reads every element of an array with `readElement(Value, const Path&, T&)`; the first bad one
-// fails the whole array.
+// fails the whole array. When every element takes at least `smallestElement` bytes of text (with
+// its comma), `out` gets room at once for as many as the rest of the document could hold, so it
+// never grows element by element; pages of that room that are never written cost no memory.
 template <typename T, typename ReadElement>
-Checked readArray(Value& value, const Path& path, std::vector<T>& out, ReadElement readElement) {
+Checked readArray(Value& value, const Path& path, std::vector<T>& out, ReadElement readElement, std::size_t smallestElement = 0) {
+  const std::size_t room = smallestElement == 0 ? 0 : (detail::bytesToEnd(value) + 1) / smallestElement;
   simdjson::ondemand::array items;
   if (value.get_array().get(items) != simdjson::SUCCESS) return wrongType(path, "an array", value);
   out.clear();
   std::size_t index = 0;
   for (auto item : items) {
     if (const auto error = item.error(); error != simdjson::SUCCESS) return notJson(error);
+    if (index == 0) out.reserve(room);
     Value& element = item.value_unsafe();
     const Path itemPath = path.element(index++);
     if (auto status = readElement(element, itemPath, out.emplace_back()); !status) return status;
@@ -277,6 +286,10 @@ class DocumentReader {
 
   // The reader of the calling thread.
   static DocumentReader& forThisThread();
+  // The bytes from `at` to the end of the document being read; 0 for a place outside it.
+  std::size_t bytesAfter(const char* at) const {
+    return at >= start_ && at <= end_ ? static_cast<std::size_t>(end_ - at) : 0;
+  }
 
  private:
   Checked begin(Input input, Object& root);
@@ -286,6 +299,8 @@ class DocumentReader {
   simdjson::ondemand::parser parser_;
   simdjson::ondemand::document document_;
   std::string padded_;  // a copy of text without room after it, and simdjson's padding
+  const char* start_ = nullptr;  // the text being read, where the parser reads it
+  const char* end_ = nullptr;
 };
 
 // Reads `input` into a new `T` with `readRoot(Object, T&) -> Checked`, on this thread's reader.
