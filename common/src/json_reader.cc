@@ -227,7 +227,7 @@ Checked DocumentReader::begin(Input input, Object& root) {
   const std::string_view text = input.text;
   const char* data = text.data();
   std::size_t readable = input.readable;
-  if (readable < text.size() + simdjson::SIMDJSON_PADDING) {
+  if (readable < text.size() + readPadding) {
     padded_.resize(text.size() + simdjson::SIMDJSON_PADDING);
     std::copy(text.begin(), text.end(), padded_.begin());
     std::fill(padded_.begin() + static_cast<std::ptrdiff_t>(text.size()), padded_.end(), '\0');

@@ -12,7 +12,7 @@ struct Item {
 
 constexpr Names<2> kItemMembers{{"name", "sizes"}};
 
-Read<Item> readItem(std::string_view text) {
+Read<Item> readItem(Input text) {
   return readDocument<Item>(text, [](Object root, Item& item) {
     return members(root, Path{}, kItemMembers, 1u, [&](std::size_t index, Value& value, const Path& at) {
       return index == 0 ? read(value, at, item.name) : read(value, at, item.sizes);
@@ -61,6 +61,27 @@ TEST(JsonReader, FailuresNameTheMemberAndTheReason) {
       ASSERT_FALSE(item.has_value());
       // simdjson's own wording follows "not JSON: ".
       EXPECT_EQ(item.error().describe().substr(0, expected.size()), expected);
+    }
+  }
+}
+
+// A std::string with spare capacity is read in place: whatever lies in that capacity after the
+// text must not count, so each text reads the same in place as from a copy.
+TEST(JsonReader, TextReadInPlaceEndsWhereTheStringEnds) {
+  for (const std::string text : {R"({"name":"a","sizes":[1,2]})", R"({"name":"a","sizes":[1,2])", R"({"name":"a")",
+                                 R"({"name":"a","sizes":[1,2]} )", R"({"name":"ab)", R"({"name":"a","sizes":[1,)"}) {
+    SCOPED_TRACE(text);
+    std::string padded = text + R"(,"sizes":[3]}}}]]"""""""""""""""""""""""""""""""""""""""""""""""""""""""""""""""""""""""""""")";
+    padded.resize(text.size());  // the rest stays in the capacity
+    ASSERT_GE(padded.capacity(), padded.size() + readPadding);
+    const auto inPlace = readItem(Input(padded));
+    const auto copied = readItem(std::string_view(text));
+    ASSERT_EQ(inPlace.has_value(), copied.has_value());
+    if (inPlace) {
+      EXPECT_EQ(inPlace->name, copied->name);
+      EXPECT_EQ(inPlace->sizes, copied->sizes);
+    } else {
+      EXPECT_EQ(inPlace.error().describe(), copied.error().describe());
     }
   }
 }

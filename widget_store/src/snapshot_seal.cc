@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/json_reader.h"
 #include "common/random.h"
 #include "widget_store/widget_store.h"
 
@@ -55,7 +56,10 @@ VondrelWidgetStore::Result<std::string> VondrelWidgetStore::openSnapshot(const S
   const auto* nonce = bytesOf(sealed);
   const std::string_view ciphertext = sealed.substr(nonceLength, sealed.size() - sealOverhead);
   const auto* tag = bytesOf(sealed) + sealed.size() - tagLength;
-  std::string plaintext(ciphertext.size(), '\0');
+  // Room after the text lets the JSON reader parse it in place.
+  std::string plaintext;
+  plaintext.reserve(ciphertext.size() + json::readPadding);
+  plaintext.resize(ciphertext.size());
 
   Cipher cipher(key, nonce);
   gcm_aes256_decrypt(&cipher.context, ciphertext.size(), bytesOf(plaintext), bytesOf(ciphertext));

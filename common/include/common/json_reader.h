@@ -259,6 +259,9 @@ Checked members(Object object, const Path& path, const Names<N>& names, std::uin
   return failed;
 }
 
+// The spare capacity a std::string needs after its text to be read without a copy.
+inline constexpr std::size_t readPadding = simdjson::SIMDJSON_PADDING;
+
 // A document's text and how many bytes may be read from its start. simdjson reads a little past
 // the end of the text; a std::string with that much spare capacity is read in place, any other
 // text is copied into a padded buffer first.
