@@ -84,21 +84,24 @@ void appendRepaired(std::string& out, std::string_view text) {
   }
 }
 
-// Nonzero when one of the 8 bytes of `word` is a control character, '"', '\\' or '/'.
-constexpr std::uint64_t escapesIn8(std::uint64_t word) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t highs = 0x8080808080808080ull;
-  const auto zeroBytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  const std::uint64_t control = (word - ones * 0x20) & ~word & highs;
-  return control | zeroBytes(word ^ (ones * '"')) | zeroBytes(word ^ (ones * '\\')) | zeroBytes(word ^ (ones * '/'));
+// Writes the escape of `c`, an ASCII byte that kEscapes marks, at `to`; gives the end written.
+inline char* writeEscape(char* to, unsigned char c) {
+  const char escape = kEscapes[c];
+  to[0] = '\\';
+  if (escape != 'u') {
+    to[1] = escape;
+    return to + 2;
+  }
+  std::memcpy(to + 1, "u00", 3);
+  to[4] = kHex[c >> 4];
+  to[5] = kHex[c & 0xf];
+  return to + 6;
 }
-static_assert(escapesIn8(0x6161616161616161ull) == 0 && escapesIn8(0x61616161612f6161ull) != 0);
 
 #if defined(__SSE2__)
-// A bit for each of the 16 bytes at `p` that is a control character, '"', '\\' or '/'; bytes
-// outside ASCII are not flagged (they are copied as they are).
-inline unsigned escapesIn16(const char* p) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// A bit for each of the 16 `bytes` that is a control character, '"', '\\' or '/'; bytes outside
+// ASCII are not flagged (they are copied as they are).
+inline unsigned escapesIn(__m128i bytes) {
   // Unsigned "below 0x20": the minimum with 0x1f is the byte itself.
   const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1f)), bytes);
   const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
@@ -106,97 +109,96 @@ inline unsigned escapesIn16(const char* p) {
   const __m128i solidus = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, quote), _mm_or_si128(backslash, solidus))));
 }
+
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+template <typename Word>
+Word load(const char* p) {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Copies `size` bytes, at most 16, with two overlapping moves of one width instead of a call.
+inline void copyShort(char* to, const char* from, std::size_t size) {
+  if (size >= 8) {
+    const auto first = load<std::uint64_t>(from);
+    const auto last = load<std::uint64_t>(from + size - 8);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + size - 8, &last, 8);
+  } else if (size >= 4) {
+    const auto first = load<std::uint32_t>(from);
+    const auto last = load<std::uint32_t>(from + size - 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + size - 4, &last, 4);
+  } else if (size > 0) {
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  }
+}
 #endif
 
-// The most bytes `text` takes once escaped, with room for the 16-byte copies below.
-constexpr std::size_t escapedBound(std::size_t size) { return 6 * size + 16; }
-
-// Writes `text` escaped at `to`, which has escapedBound(text.size()) bytes of room, copying
-// bytes outside ASCII unchecked; sets `nonAscii` when there were any. Gives the end written.
-// Blocks of 16 bytes are copied whole and kept up to the first byte that needs an escape.
-char* writeEscapedUnchecked(char* to, std::string_view text, bool& nonAscii) {
+// Writes `text` escaped at `to`, which has Writer::escapedBound(text.size()) bytes of room,
+// copying bytes outside ASCII unchecked; sets `nonAscii` when there were any. Gives the end
+// written. Every load stays inside `text`: a string of 16 bytes or more is copied in blocks of 16
+// kept up to the first byte that needs an escape, and its last bytes are checked as the end of its
+// last 16; a shorter one of 4 bytes or more is checked in one vector of two overlapping loads.
+// What needs an escape after that is left to the byte loop, which also serves other targets.
+[[gnu::always_inline]] inline char* writeEscapedUnchecked(char* to, std::string_view text, bool& nonAscii) {
   const char* p = text.data();
   const char* const end = p + text.size();
-  bool wide = false;
 #if defined(__SSE2__)
-  while (end - p >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-    wide |= _mm_movemask_epi8(bytes) != 0;
-    const unsigned mask = escapesIn16(p);
-    if (mask == 0) {
-      p += 16;
-      to += 16;
-      continue;
-    }
-    const int clean = std::countr_zero(mask);
-    p += clean;
-    to += clean;
-    const auto c = static_cast<unsigned char>(*p++);
-    *to++ = '\\';
-    if (kEscapes[c] == 'u') {
-      *to++ = 'u';
-      *to++ = '0';
-      *to++ = '0';
-      *to++ = kHex[c >> 4];
-      *to++ = kHex[c & 0xf];
-    } else {
-      *to++ = kEscapes[c];
-    }
-  }
-  // The last 1 to 15 bytes: checked with loads that stay inside `text` (overlapping ones), and
-  // copied at once when clean; otherwise the byte loop below takes them.
-  if (p < end) {
-    const auto rest = static_cast<std::size_t>(end - p);
-    bool clean = false;
-    if (text.size() >= 16) {
-      const char* const last = end - 16;
-      clean = (escapesIn16(last) >> (16 - rest)) == 0;
-      wide |= (static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)))) >> (16 - rest)) != 0;
-    } else if (rest >= 4) {
-      std::uint64_t first = 0;
-      std::uint64_t second = 0;
-      if (rest >= 8) {
-        std::memcpy(&first, p, 8);
-        std::memcpy(&second, end - 8, 8);
-      } else {
-        std::uint32_t low = 0;
-        std::uint32_t high = 0;
-        std::memcpy(&low, p, 4);
-        std::memcpy(&high, end - 4, 4);
-        first = second = low | (std::uint64_t{high} << 32);
+  __m128i seen = _mm_setzero_si128();  // the bytes looked at, ORed: a high bit means one outside ASCII
+  if (text.size() >= 16) {
+    do {
+      const __m128i bytes = load16(p);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+      seen = _mm_or_si128(seen, bytes);
+      const unsigned mask = escapesIn(bytes);
+      if (mask == 0) {
+        p += 16;
+        to += 16;
+        continue;
       }
-      clean = escapesIn8(first) == 0 && escapesIn8(second) == 0;
-      wide |= ((first | second) & 0x8080808080808080ull) != 0;
-    }
-    if (clean) {
-      std::memcpy(to, p, rest);
+      const int clean = std::countr_zero(mask);
+      p += clean;
+      to = writeEscape(to + clean, static_cast<unsigned char>(*p++));
+    } while (end - p >= 16);
+    const auto rest = static_cast<std::size_t>(end - p);
+    const __m128i last = load16(end - 16);
+    seen = _mm_or_si128(seen, last);  // bytes before `p` in it were looked at already
+    if ((escapesIn(last) >> (16 - rest)) == 0) {
+      copyShort(to, p, rest);
       to += rest;
       p = end;
     }
+  } else if (text.size() >= 4) {
+    const std::size_t size = text.size();
+    // Both halves cover every byte, some twice; four-byte halves are doubled to fill the vector.
+    const std::uint64_t first = size >= 8 ? load<std::uint64_t>(p) : load<std::uint32_t>(p) * 0x100000001ull;
+    const std::uint64_t second = size >= 8 ? load<std::uint64_t>(end - 8) : load<std::uint32_t>(end - 4) * 0x100000001ull;
+    const __m128i bytes = _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
+    seen = bytes;
+    if (escapesIn(bytes) == 0) {
+      copyShort(to, p, size);
+      to += size;
+      p = end;
+    }
   }
+  if (_mm_movemask_epi8(seen) != 0) nonAscii = true;
 #endif
-  while (p < end) {
-    const auto c = static_cast<unsigned char>(*p++);
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x80) {
-      wide = true;
+      nonAscii = true;
       *to++ = static_cast<char>(c);
     } else if (kEscapes[c] == 0) {
       *to++ = static_cast<char>(c);
     } else {
-      *to++ = '\\';
-      if (kEscapes[c] == 'u') {
-        *to++ = 'u';
-        *to++ = '0';
-        *to++ = '0';
-        *to++ = kHex[c >> 4];
-        *to++ = kHex[c & 0xf];
-      } else {
-        *to++ = kEscapes[c];
-      }
+      to = writeEscape(to, c);
     }
   }
-  if (wide) nonAscii = true;
   return to;
 }
 
@@ -252,15 +254,6 @@ void Writer::grow(std::size_t bytes) {
 
 void Writer::reserve(std::size_t bytes) { room(bytes); }
 
-void Writer::beforeValue() {
-  if (afterKey_) {
-    afterKey_ = false;
-  } else if (needComma_) {
-    put(',');
-  }
-  needComma_ = true;
-}
-
 Writer& Writer::beginObject() {
   beforeValue();
   put('{');
@@ -309,6 +302,11 @@ Writer& Writer::string(std::string_view text) {
   to = writeEscapedUnchecked(to, text, unchecked_);
   *to++ = '"';
   used_ += static_cast<std::size_t>(to - start);
+  return *this;
+}
+
+Writer::Block& Writer::Block::escaped(std::string_view text) {
+  to_ = writeEscapedUnchecked(to_, text, nonAscii_);
   return *this;
 }
 

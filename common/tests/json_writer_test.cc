@@ -57,13 +57,21 @@ TEST(JsonWriterStrings, AnInvalidStringIsRepairedAloneAmongValidOnes) {
   EXPECT_EQ(std::move(out).take(), "{\"a\":\"Grüße\",\"b\":\"ok\xEF\xBF\xBD\",\"c\":\"\xe2\x82\xac\"},\"\xEF\xBF\xBD\"");
 }
 
-// Strings are scanned in blocks: an escape or a byte outside ASCII at any place, in strings of
-// any length around the block size, is written as the one-string rules write it.
+// Strings are scanned in blocks: an escape, a byte outside ASCII or an ill-formed sequence at any
+// place, in strings of any length around the block size, is written as the one-string rules write it.
 TEST(JsonWriterStrings, EveryPlaceInAStringIsEscapedTheSame) {
-  for (const std::string& special : std::vector<std::string>{"\"", "\\", "/", "\n", std::string(1, '\0'), "\x1f", "\xc3\xbc", "\x7f"}) {
+  const std::vector<std::string> specials = {
+      "\"", "\\", "/", "\n", std::string(1, '\0'), "\x1f", "\xc3\xbc", "\x7f",
+      "\xe2\x82",          // truncated sequence
+      "\x80",              // lone continuation byte
+      "\xc0\xaf",          // overlong solidus
+      "\xf0\x9f\x98\x80",  // four bytes, valid
+  };
+  for (const std::string& special : specials) {
     for (std::size_t size = 0; size <= 40; ++size) {
       for (std::size_t at = 0; at <= size; ++at) {
-        std::string text(size, 'a');
+        std::string text;
+        for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + i % 26);  // a misplaced byte shows
         text.insert(at, special);
         std::string expected;
         appendQuoted(expected, text);
@@ -72,6 +80,40 @@ TEST(JsonWriterStrings, EveryPlaceInAStringIsEscapedTheSame) {
         ASSERT_EQ(out.text(), "[" + expected + ",\"k\":]") << "size " << size << " at " << at;
       }
     }
+  }
+}
+
+// A block's fragments and values make the same text as the calls that escape every name.
+TEST(JsonWriterBlocks, WriteWhatTheMemberCallsWrite) {
+  const struct {
+    std::string_view text;
+    std::int64_t number;
+    bool flag;
+  } cases[] = {
+      {"", 0, false},
+      {"a/b \"q\" \\ \t Grüße", -9223372036854775807 - 1, true},
+      {"\x01 ok\xc3", 9223372036854775807, false},
+      {"0123456789abcdef0123456789abcdef/\xff", 42, true},
+  };
+  for (const auto& c : cases) {
+    Writer generic;
+    generic.beginArray().string("first");
+    generic.beginObject().key("s").string(c.text).key("n").integer(c.number).key("b").boolean(c.flag).endObject();
+    generic.beginObject().key("b").beginObject().key("inner").boolean(!c.flag).endObject().endObject().endArray();
+    Writer blocks;
+    blocks.beginArray().string("first");
+    blocks.block(128 + Writer::escapedBound(c.text.size()))
+        .fragment(R"({"s":")")
+        .escaped(c.text)
+        .fragment(R"(","n":)")
+        .integer(c.number)
+        .fragment(R"(,"b":)")
+        .boolean(c.flag)
+        .fragment("}");
+    blocks.beginObject().key("b");
+    blocks.block(32).fragment(R"({"inner":)").boolean(!c.flag).fragment("}");
+    blocks.endObject().endArray();
+    EXPECT_EQ(blocks.text(), generic.text()) << c.text;
   }
 }
 

@@ -112,24 +112,46 @@ Checked readCommand(Object json, VondrelWidgetCommand& command) {
   });
 }
 
+// Records are written as blocks of constant member-name fragments and their values, in room
+// reserved once per record; the bounds cover the fragments, integers and booleans with some to spare.
+constexpr std::size_t kTaskBound = 128;
+constexpr std::size_t kNoteBound = 64;
+
+// The bytes a record usually takes with its member names (a to-do: an id of up to 36 bytes, a title
+// of up to 75 and a due time), by which a snapshot reserves its room.
+constexpr std::size_t kTypicalTask = 192;
+constexpr std::size_t kTypicalNote = 320;
+
+std::size_t bound(const VondrelWidgetTask& task) {
+  return kTaskBound + json::Writer::escapedBound(task.id.size()) + json::Writer::escapedBound(task.title.size()) +
+         (task.dueAt ? json::Writer::escapedBound(task.dueAt->size()) : 0);
+}
+
+std::size_t bound(const VondrelWidgetNote& note) {
+  return kNoteBound + json::Writer::escapedBound(note.id.size()) + json::Writer::escapedBound(note.title.size()) +
+         json::Writer::escapedBound(note.excerpt.size()) + json::Writer::escapedBound(note.modifiedAt.size());
+}
+
 void writeTask(json::Writer& out, const VondrelWidgetTask& task) {
-  out.beginObject();
-  out.key("id").string(task.id);
-  out.key("title").string(task.title);
-  if (task.dueAt) out.key("dueAt").string(*task.dueAt);
-  out.key("overdue").boolean(task.overdue);
-  out.key("priority").integer(task.priority);
-  if (task.completed) out.key("completed").boolean(*task.completed);
-  out.endObject();
+  auto block = out.block(bound(task));
+  block.fragment(R"({"id":")").escaped(task.id).fragment(R"(","title":")").escaped(task.title).fragment(R"(")");
+  if (task.dueAt) block.fragment(R"(,"dueAt":")").escaped(*task.dueAt).fragment(R"(")");
+  block.fragment(R"(,"overdue":)").boolean(task.overdue).fragment(R"(,"priority":)").integer(task.priority);
+  if (task.completed) block.fragment(R"(,"completed":)").boolean(*task.completed);
+  block.fragment("}");
 }
 
 void writeNote(json::Writer& out, const VondrelWidgetNote& note) {
-  out.beginObject();
-  out.key("id").string(note.id);
-  out.key("title").string(note.title);
-  out.key("excerpt").string(note.excerpt);
-  out.key("modifiedAt").string(note.modifiedAt);
-  out.endObject();
+  out.block(bound(note))
+      .fragment(R"({"id":")")
+      .escaped(note.id)
+      .fragment(R"(","title":")")
+      .escaped(note.title)
+      .fragment(R"(","excerpt":")")
+      .escaped(note.excerpt)
+      .fragment(R"(","modifiedAt":")")
+      .escaped(note.modifiedAt)
+      .fragment(R"("})");
 }
 
 void writeCommand(json::Writer& out, const VondrelWidgetCommand& command) {
@@ -152,16 +174,10 @@ std::expected<VondrelWidgetCommand, DecodingError> decodeCommand(json::Input jso
 }
 
 std::string encodeSnapshot(const VondrelWidgetSnapshot& snapshot) {
-  // Room for the whole text at once (escapes aside), so the buffer is never copied as it grows.
-  std::size_t size = 128 + snapshot.generatedAt.size() + snapshot.language.size();
-  for (const auto& task : snapshot.tasks) {
-    size += 96 + task.id.size() + task.title.size() + (task.dueAt ? task.dueAt->size() : 0);
-  }
-  if (snapshot.notes) {
-    for (const auto& note : *snapshot.notes) {
-      size += 64 + note.id.size() + note.title.size() + note.excerpt.size() + note.modifiedAt.size();
-    }
-  }
+  // Room for typical records at once, judged by their number, so the buffer is not copied as it
+  // grows; summing their sizes first would read every record twice. Larger records make it grow.
+  std::size_t size = 128 + snapshot.generatedAt.size() + snapshot.language.size() + snapshot.tasks.size() * kTypicalTask;
+  if (snapshot.notes) size += snapshot.notes->size() * kTypicalNote;
   json::Writer out;
   out.reserve(size);
   out.beginObject();

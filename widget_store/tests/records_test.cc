@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json_writer.h"
+
 namespace vondrel {
 namespace {
 
@@ -88,6 +94,72 @@ TEST(SnapshotJson, ReadsStrictlyAndWritesBackOnlyKnownMembers) {
       EXPECT_TRUE(read.error().reason.starts_with("not JSON")) << read.error().reason;
     }
   }
+}
+
+// The snapshot as the generic writer writes it, escaping each member name as it goes.
+std::string writtenByName(const VondrelWidgetSnapshot& snapshot) {
+  json::Writer out;
+  out.beginObject().key("schema").integer(snapshot.schema);
+  out.key("generatedAt").string(snapshot.generatedAt).key("language").string(snapshot.language);
+  out.key("tasks").beginArray();
+  for (const auto& task : snapshot.tasks) {
+    out.beginObject().key("id").string(task.id).key("title").string(task.title);
+    if (task.dueAt) out.key("dueAt").string(*task.dueAt);
+    out.key("overdue").boolean(task.overdue).key("priority").integer(task.priority);
+    if (task.completed) out.key("completed").boolean(*task.completed);
+    out.endObject();
+  }
+  out.endArray();
+  if (snapshot.notes) {
+    out.key("notes").beginArray();
+    for (const auto& note : *snapshot.notes) {
+      out.beginObject().key("id").string(note.id).key("title").string(note.title);
+      out.key("excerpt").string(note.excerpt).key("modifiedAt").string(note.modifiedAt).endObject();
+    }
+    out.endArray();
+  }
+  out.endObject();
+  return std::move(out).take();
+}
+
+// Records are written with their member names as constants, in room reserved once per record: the
+// same text as the generic writer's for strings with an escape, a character outside ASCII or an
+// ill-formed sequence at every place of lengths 0 to 40 in every member, and for records that
+// outgrow the room the snapshot reserves up front.
+TEST(SnapshotJson, RecordsAreWrittenAsTheGenericWriterWritesThem) {
+  const std::vector<std::string> specials = {
+      "\"", "\\", "/", "\b", std::string(1, '\0'), "\x1f", "\xc3\xbc", "\xf0\x9f\x98\x80",
+      "\xe2\x82",      // truncated sequence
+      "\x80",          // lone continuation byte
+      "\xc0\xaf",      // overlong solidus
+      "\xed\xa0\x80",  // a surrogate
+  };
+  const std::int64_t priorities[] = {0, 7, -1, 9223372036854775807, -9223372036854775807 - 1};
+  VondrelWidgetSnapshot all{1, "2025-03-14T08:30:00Z", "de", {}, std::vector<VondrelWidgetNote>{}};
+  std::size_t n = 0;
+  for (const std::string& special : specials) {
+    for (std::size_t size = 0; size <= 40; ++size) {
+      for (std::size_t at = 0; at <= size; ++at, ++n) {
+        std::string text;
+        for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + i % 26);  // a misplaced byte shows
+        text.insert(at, special);
+        const VondrelWidgetTask task{text, text, n % 2 ? std::optional(text) : std::nullopt, n % 3 == 0,
+                                     priorities[n % 5], n % 3 ? std::optional(n % 2 == 0) : std::nullopt};
+        const VondrelWidgetNote note{text, text, text, text};
+        VondrelWidgetSnapshot one{1, "2025-03-14T08:30:00Z", "de", {task}, std::vector<VondrelWidgetNote>{note}};
+        ASSERT_EQ(encodeSnapshot(one), writtenByName(one)) << "size " << size << " at " << at;
+        all.tasks.push_back(task);
+        all.notes->push_back(note);
+      }
+    }
+  }
+  EXPECT_EQ(encodeSnapshot(all), writtenByName(all));
+  const std::string escapes(3000, '\x01');  // six bytes each once written
+  const VondrelWidgetTask large{escapes, escapes, escapes, true, 1, true};
+  const VondrelWidgetNote largeNote{escapes, escapes, escapes, escapes};
+  const VondrelWidgetSnapshot outgrown{1, "2025-03-14T08:30:00Z", "de", {large, large, large},
+                                       std::vector<VondrelWidgetNote>{largeNote, largeNote}};
+  EXPECT_EQ(encodeSnapshot(outgrown), writtenByName(outgrown));
 }
 
 TEST(SnapshotJson, ReadValuesAreTheRecord) {
