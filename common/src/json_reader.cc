@@ -122,6 +122,11 @@ ReadError rankedFault(std::string_view text, ReadError fault) {
 
 }  // namespace
 
+std::size_t bytesToEnd(Value& value) {
+  // The token's text starts where the value does and lies in the parser's copy of the document.
+  return DocumentReader::forThisThread().bytesAfter(value.raw_json_token().data());
+}
+
 std::string Path::render() const {
   std::string text = parent ? parent->render() : std::string();
   if (isIndex) {
@@ -158,11 +163,6 @@ std::unexpected<ReadError> notAnInteger(Value& value, const Path& path) {
     case number_type::floating_point_number: return failure(path, "expected an integer, found a number with a fraction or exponent");
     default: return notJson(simdjson::NUMBER_ERROR);
   }
-}
-
-std::size_t bytesToEnd(Value& value) {
-  // The token's text starts where the value does and lies in the parser's copy of the document.
-  return DocumentReader::forThisThread().bytesAfter(value.raw_json_token().data());
 }
 
 std::optional<std::string_view> UnknownNames::repeated() {

@@ -33,7 +33,7 @@ class IntentTest : public ::testing::Test, protected testing::StoreDoubles {
     VondrelWidgetSnapshot snapshot{1, "2025-03-14T08:30:00Z", "de", std::move(tasks), std::nullopt};
     ASSERT_TRUE(Store::writeSnapshot(platform_, encodeSnapshot(snapshot)));
   }
-  std::vector<VondrelWidgetTask> tasks() { return Store::readSnapshot(platform_).value().tasks; }
+  RecordList<VondrelWidgetTask> tasks() { return Store::readSnapshot(platform_).value().tasks; }
   std::size_t queued() const {
     const fs::path queue = store() / "widget-commands";
     return fs::exists(queue) ? static_cast<std::size_t>(std::distance(fs::directory_iterator(queue), fs::directory_iterator())) : 0;
@@ -55,12 +55,12 @@ TEST_F(IntentTest, CompletesThenWaitsTwoAndAHalfSecondsThenHides) {
   storeTasks({task("t1"), task("t2")});
   const auto reloads = reloader_.kinds().size();
   const auto performed = Intent("t1").perform(platform_, {}, sleeper([&] {
-    EXPECT_EQ(tasks(), (std::vector{task("t1", true), task("t2")}));  // shown ticked while waiting
+    EXPECT_EQ(tasks(), (RecordList<VondrelWidgetTask>{task("t1", true), task("t2")}));  // shown ticked while waiting
     EXPECT_EQ(queued(), 1u);
   }));
   ASSERT_TRUE(performed);
   EXPECT_EQ(waits_, std::vector<std::chrono::steady_clock::duration>{2500ms});
-  EXPECT_EQ(tasks(), std::vector{task("t2")});
+  EXPECT_EQ(tasks(), RecordList<VondrelWidgetTask>{task("t2")});
   EXPECT_EQ(queued(), 1u);
   EXPECT_EQ(reloader_.kinds().size(), reloads + 6);
 }
@@ -74,13 +74,13 @@ TEST_F(IntentTest, FailedCompletionEndsTheRunWithoutWaitOrHide) {
   EXPECT_EQ(performed.error().kind, IntentError::Case::store);
   EXPECT_EQ(performed.error().store->kind, VondrelWidgetStoreError::Case::fileSystem);
   EXPECT_TRUE(waits_.empty());
-  EXPECT_EQ(tasks(), std::vector{task("t1", true)});  // not hidden
+  EXPECT_EQ(tasks(), RecordList<VondrelWidgetTask>{task("t1", true)});  // not hidden
 }
 
 TEST_F(IntentTest, CutShortWaitAndFailedHideStillSucceed) {
   storeTasks({task("t1"), task("t2")});
   ASSERT_TRUE(Intent("t1").perform(platform_, {}, sleeper([] {}, /*cancelled=*/true)));
-  EXPECT_EQ(tasks(), std::vector{task("t2")});
+  EXPECT_EQ(tasks(), RecordList<VondrelWidgetTask>{task("t2")});
 
   // A key replaced during the wait makes the snapshot unreadable, so hiding fails.
   ASSERT_TRUE(Intent("t2").perform(platform_, {}, sleeper([&] {
@@ -94,7 +94,7 @@ TEST_F(IntentTest, OverlongIdentifierIsNotCompletedButIsHidden) {
   storeTasks({task(longID, true), task("t1")});
   const auto reloads = reloader_.kinds().size();
   ASSERT_TRUE(Intent(longID).perform(platform_, {}, sleeper([&] { EXPECT_EQ(reloader_.kinds().size(), reloads); })));
-  EXPECT_EQ(tasks(), std::vector{task("t1")});
+  EXPECT_EQ(tasks(), RecordList<VondrelWidgetTask>{task("t1")});
   EXPECT_EQ(queued(), 0u);
 }
 

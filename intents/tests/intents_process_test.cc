@@ -51,7 +51,7 @@ class IntentsProcess : public ::testing::Test, protected testing::StoreDoubles {
   std::vector<std::string> ids() {
     std::vector<std::string> found;
     const auto snapshot = Store::readSnapshot(platform_).value();
-    for (const auto& task : snapshot.tasks) found.push_back(task.id);
+    for (const auto& task : snapshot.tasks) found.push_back(task.id.str());
     return found;
   }
   bool shownCompleted(const std::string& id) {

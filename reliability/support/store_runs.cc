@@ -64,7 +64,7 @@ std::optional<long> snapshotNumber(std::string_view json) {
   auto snapshot = decodeSnapshot(json);
   if (!snapshot) return std::nullopt;
   if (snapshot->tasks.empty()) return -1;
-  const std::string& id = snapshot->tasks.front().id;
+  const std::string id = snapshot->tasks.front().id.str();
   if (snapshot->tasks.size() != 1 || id.size() < 2 || id[0] != 'w') return std::nullopt;
   try {
     return std::stol(id.substr(1));

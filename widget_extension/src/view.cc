@@ -323,7 +323,7 @@ Node VondrelNotesWidgetView::compactEmpty(std::string_view label, std::string_vi
 Node VondrelNotesWidgetView::taskRow(const VondrelWidgetTask& task) const {
   const bool done = isDone(task);
   Node box = checkbox(done, 6, white(0.045), 1.2, 13, 24)
-                 .button(CompleteVondrelTaskIntent(task.id).action(), std::string(completeLabel.in(englishMode())));
+                 .button(CompleteVondrelTaskIntent(task.id.str()).action(), std::string(completeLabel.in(englishMode())));
   Node label = hstack(Alignment::center(), 8,
                       {vstack(Alignment::leading(), 2, {taskTitle(task, 13, 1.5)}), spacer(2),
                        symbol("chevron.right", 9, weight::bold, Level::tertiary)})
@@ -338,7 +338,7 @@ Node VondrelNotesWidgetView::taskRow(const VondrelWidgetTask& task) const {
 Node VondrelNotesWidgetView::mediumTaskRow(const VondrelWidgetTask& task) const {
   const bool done = isDone(task);
   Node box = checkbox(done, 4, white(0.035), 1, 10, 18)
-                 .button(CompleteVondrelTaskIntent(task.id).action(), std::string(completeLabel.in(englishMode())));
+                 .button(CompleteVondrelTaskIntent(task.id.str()).action(), std::string(completeLabel.in(englishMode())));
   std::vector<Node> lines;
   lines.push_back(taskTitle(task, 10.5, 1.2));
   std::optional<std::string_view> dueAt;
@@ -367,7 +367,7 @@ struct NoteSizes {
 std::vector<Node> noteContent(const VondrelWidgetNote& note, NoteSizes sizes, bool english,
                               std::chrono::system_clock::time_point now) {
   std::vector<Node> lines;
-  lines.push_back(oneLine(note.title, Font::system(sizes.title, weight::semibold, FontDesign::rounded)).tagged("noteTitle"));
+  lines.push_back(oneLine(note.title.str(), Font::system(sizes.title, weight::semibold, FontDesign::rounded)).tagged("noteTitle"));
   if (!note.excerpt.empty()) {
     TextNode excerpt;
     excerpt.text = note.excerpt;

@@ -130,10 +130,10 @@ TEST(WidgetFitting, CrowdedWidgetsStayInsideTheirMarginsWithWholeRowsAndLimitedL
         EXPECT_TRUE(std::all_of(image.pixels.begin(), image.pixels.end(), [](std::uint32_t p) { return p >> 24 == 255; }));
         // Titles draw one line and excerpts their row's limit; a line feed never shows.
         std::map<std::string, std::size_t> limits;
-        for (const auto& t : c.tasks) limits[t.title] = 1;
+        for (const auto& t : c.tasks) limits[t.title.str()] = 1;
         for (const auto& n : c.notes) {
-          limits[n.excerpt] = mode == Mode::notes ? 2 : 1;
-          limits[n.title] = 1;
+          limits[n.excerpt.str()] = mode == Mode::notes ? 2 : 1;
+          limits[n.title.str()] = 1;
         }
         for (const InspectedNode* t : texts(widget.content())) {
           EXPECT_FALSE(t->lines.empty()) << t->text;

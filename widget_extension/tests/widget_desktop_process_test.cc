@@ -107,7 +107,7 @@ class WidgetDesktopProcess : public ::testing::Test, protected testing::StoreDou
     const int r = (*colour >> 16) & 0xFF, g = (*colour >> 8) & 0xFF, b = *colour & 0xFF;
     return g > 150 && r < 120 && b < 150;
   }
-  std::vector<VondrelWidgetTask> tasks() { return Store::readSnapshot(platform_).value().tasks; }
+  RecordList<VondrelWidgetTask> tasks() { return Store::readSnapshot(platform_).value().tasks; }
 };
 
 TEST_F(WidgetDesktopProcess, ClickedCheckboxCompletesWhileALinkReachesTheSchemeHandlerAndWritesRedraw) {

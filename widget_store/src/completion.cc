@@ -76,7 +76,7 @@ Store::Result<void> Store::hideCompletedTask(const Platform& platform, std::stri
   if (!snapshot) return std::unexpected(snapshot.error());
 
   const task_identifier::Matcher matcher(taskID);
-  const auto removed = std::erase_if(snapshot->tasks, [&](const VondrelWidgetTask& task) {
+  const auto removed = erase_if(snapshot->tasks, [&](const VondrelWidgetTask& task) {
     return task.completed.value_or(false) && matcher.matches(task.id);
   });
   if (removed == 0) return {};

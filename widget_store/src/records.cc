@@ -26,18 +26,23 @@ constexpr std::uint32_t bits(Index... index) {
   return ((std::uint32_t{1} << index) | ...);
 }
 
-// An array of objects, each read with `readRecord(Object, const Path&, T&)`; every one of them
-// takes at least `smallest` bytes of text.
+// An array of objects, each read with `readRecord(Object, const Path&, TextStore&, T&)`; every
+// one of them takes at least `smallest` bytes of text. The list gets room for as many records as
+// the rest of the document could hold, and its texts one block as large as that rest, since no
+// text is longer unescaped than written; pages of either that are never written cost no memory.
 template <typename T, typename ReadRecord>
-Checked records(Value& value, const Path& path, std::vector<T>& out, std::size_t smallest, ReadRecord readRecord) {
-  return json::readArray<T>(
+Checked records(Value& value, const Path& path, RecordList<T>& out, std::size_t smallest, ReadRecord readRecord) {
+  const std::size_t rest = json::bytesToEnd(value);
+  TextStore& texts = out.texts();
+  return json::readArray(
       value, path, out,
       [&](Value& item, const Path& itemPath, T& record) -> Checked {
+        texts.reserve(rest);  // made once, with the first record
         Object object;
         if (auto status = json::read(item, itemPath, object); !status) return status;
-        return readRecord(object, itemPath, record);
+        return readRecord(object, itemPath, texts, record);
       },
-      smallest);
+      (rest + 1) / smallest);
 }
 
 // The shortest texts of a task and a note with their comma: {"id":"","title":"","overdue":true,
@@ -47,19 +52,21 @@ constexpr std::size_t kSmallestNoteBytes = 50;
 
 constexpr json::Names<6> kTaskMembers{{"id", "title", "dueAt", "overdue", "priority", "completed"}};
 
-Checked readTask(Object json, const Path& path, VondrelWidgetTask& task) {
+Checked readTask(Object json, const Path& path, TextStore& texts, VondrelWidgetTask& task) {
   return json::members(json, path, kTaskMembers, bits(0, 1, 3, 4), [&](std::size_t index, Value& value, const Path& at) -> Checked {
     switch (index) {
       case 0: {
-        if (auto status = json::read(value, at, task.id); !status) return status;
+        if (auto status = json::read(value, at, task.id, texts); !status) return status;
         // An id with a NUL could never be named on a command line, and its part before the NUL
         // could name another to-do.
         // Ids are short: a plain loop is cheaper than a call to memchr.
-        if (std::find(task.id.begin(), task.id.end(), '\0') != task.id.end()) return json::failure(at, "contains the character U+0000");
+        if (const std::string_view id = task.id; std::find(id.begin(), id.end(), '\0') != id.end()) {
+          return json::failure(at, "contains the character U+0000");
+        }
         return {};
       }
-      case 1: return json::read(value, at, task.title);
-      case 2: return json::read(value, at, task.dueAt);
+      case 1: return json::read(value, at, task.title, texts);
+      case 2: return json::read(value, at, task.dueAt, texts);
       case 3: return json::read(value, at, task.overdue);
       case 4: return json::read(value, at, task.priority);
       default: return json::read(value, at, task.completed);
@@ -69,13 +76,13 @@ Checked readTask(Object json, const Path& path, VondrelWidgetTask& task) {
 
 constexpr json::Names<4> kNoteMembers{{"id", "title", "excerpt", "modifiedAt"}};
 
-Checked readNote(Object json, const Path& path, VondrelWidgetNote& note) {
+Checked readNote(Object json, const Path& path, TextStore& texts, VondrelWidgetNote& note) {
   return json::members(json, path, kNoteMembers, kAll, [&](std::size_t index, Value& value, const Path& at) -> Checked {
     switch (index) {
-      case 0: return json::read(value, at, note.id);
-      case 1: return json::read(value, at, note.title);
-      case 2: return json::read(value, at, note.excerpt);
-      default: return json::read(value, at, note.modifiedAt);
+      case 0: return json::read(value, at, note.id, texts);
+      case 1: return json::read(value, at, note.title, texts);
+      case 2: return json::read(value, at, note.excerpt, texts);
+      default: return json::read(value, at, note.modifiedAt, texts);
     }
   });
 }
@@ -88,12 +95,12 @@ Checked readSnapshot(Object json, VondrelWidgetSnapshot& snapshot) {
       case 0: return json::read(value, at, snapshot.schema);
       case 1: return json::read(value, at, snapshot.generatedAt);
       case 2: return json::read(value, at, snapshot.language);
-      case 3: return records(value, at, snapshot.tasks, kSmallestTaskBytes, [](Object task, const Path& path, VondrelWidgetTask& out) { return readTask(task, path, out); });
+      case 3: return records(value, at, snapshot.tasks, kSmallestTaskBytes, [](Object task, const Path& path, TextStore& texts, VondrelWidgetTask& out) { return readTask(task, path, texts, out); });
       default: {
         bool isNull = false;
         if (const auto error = value.is_null().get(isNull); error != simdjson::SUCCESS) return json::notJson(error);
         if (isNull) return {};
-        return records(value, at, snapshot.notes.emplace(), kSmallestNoteBytes, [](Object note, const Path& path, VondrelWidgetNote& out) { return readNote(note, path, out); });
+        return records(value, at, snapshot.notes.emplace(), kSmallestNoteBytes, [](Object note, const Path& path, TextStore& texts, VondrelWidgetNote& out) { return readNote(note, path, texts, out); });
       }
     }
   });

@@ -47,7 +47,7 @@ class CompletionTest : public ::testing::Test, protected testing::StoreDoubles {
     VondrelWidgetSnapshot snapshot{1, "2025-03-14T08:30:00Z", "de", std::move(tasks), std::nullopt};
     ASSERT_TRUE(Store::writeSnapshot(platform_, encodeSnapshot(snapshot)));
   }
-  std::vector<VondrelWidgetTask> tasks() { return Store::readSnapshot(platform_).value().tasks; }
+  RecordList<VondrelWidgetTask> tasks() { return Store::readSnapshot(platform_).value().tasks; }
   std::vector<fs::path> queued() const {
     std::vector<fs::path> files;
     if (fs::exists(queue())) {
@@ -117,30 +117,30 @@ TEST_F(CompletionTest, IdentifiersAreMeasuredInGraphemeClustersAndComparedCanoni
       EXPECT_FALSE(fs::exists(queue()));
       continue;
     }
-    EXPECT_EQ(tasks(), (std::vector{task("other"), task(c.stored, true)}));
+    EXPECT_EQ(tasks(), (RecordList<VondrelWidgetTask>{task("other"), task(c.stored, true)}));
     const auto commands = Store::readAndDeleteCommands(platform_).value();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].taskId, c.given);  // the identifier as given, unchanged
 
     // Hiding compares the same way, or a to-do that was completed would never go away.
     ASSERT_TRUE(Store::hideCompletedTask(platform_, c.given));
-    EXPECT_EQ(tasks(), std::vector{task("other")});
+    EXPECT_EQ(tasks(), RecordList<VondrelWidgetTask>{task("other")});
   }
 }
 
 TEST_F(CompletionTest, DuplicateIdentifiersMarkAndHideOnlyTheFirst) {
   storeTasks({task("a", std::nullopt, "first"), task("a", std::nullopt, "second"), task("b")});
   ASSERT_TRUE(Store::complete(platform_, "a"));
-  EXPECT_EQ(tasks(), (std::vector{task("a", true, "first"), task("a", std::nullopt, "second"), task("b")}));
+  EXPECT_EQ(tasks(), (RecordList<VondrelWidgetTask>{task("a", true, "first"), task("a", std::nullopt, "second"), task("b")}));
   ASSERT_TRUE(Store::hideCompletedTask(platform_, "a"));
-  EXPECT_EQ(tasks(), (std::vector{task("a", std::nullopt, "second"), task("b")}));
+  EXPECT_EQ(tasks(), (RecordList<VondrelWidgetTask>{task("a", std::nullopt, "second"), task("b")}));
 }
 
 TEST_F(CompletionTest, CompletingTwiceQueuesTwoCommands) {
   storeTasks({task("t1")});
   ASSERT_TRUE(Store::complete(platform_, "t1"));
   ASSERT_TRUE(Store::complete(platform_, "t1"));
-  EXPECT_EQ(tasks(), std::vector{task("t1", true)});
+  EXPECT_EQ(tasks(), RecordList<VondrelWidgetTask>{task("t1", true)});
   const auto commands = Store::readAndDeleteCommands(platform_).value();
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0].taskId, "t1");
@@ -152,7 +152,7 @@ TEST_F(CompletionTest, HideRemovesOnlyCompletedToDosAndOtherwiseWritesNothing) {
   storeTasks({task("a", true), task("a", false), task("b", true), task("c")});
   auto reloads = reloader_.kinds().size();
   ASSERT_TRUE(Store::hideCompletedTask(platform_, "a"));
-  EXPECT_EQ(tasks(), (std::vector{task("a", false), task("b", true), task("c")}));
+  EXPECT_EQ(tasks(), (RecordList<VondrelWidgetTask>{task("a", false), task("b", true), task("c")}));
   EXPECT_EQ(reloader_.kinds().size(), reloads + 3);
 
   const std::string sealed = sealedBytes();

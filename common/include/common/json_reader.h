@@ -16,6 +16,8 @@
 
 #include <simdjson.h>
 
+#include "common/text.h"
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -87,6 +89,23 @@ inline Checked read(Value& value, const Path& path, std::int64_t& out) {
   if (value.get_int64().get(out) == simdjson::SUCCESS) return {};
   return detail::notAnInteger(value, path);
 }
+// A string into a text that borrows from `store` (see common/text.h).
+inline Checked read(Value& value, const Path& path, Text& out, TextStore& store) {
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) return wrongType(path, "a string", value);
+  store.keep(text, out);
+  return {};
+}
+// A string or null (none) into a text that borrows from `store`.
+inline Checked read(Value& value, const Path& path, std::optional<Text>& out, TextStore& store) {
+  bool isNull = false;
+  if (const auto error = value.is_null().get(isNull); error != simdjson::SUCCESS) return notJson(error);
+  if (isNull) {
+    out.reset();
+    return {};
+  }
+  return read(value, path, out.emplace(), store);
+}
 // A value that must be an object.
 inline Checked read(Value& value, const Path& path, Object& out) {
   if (value.get_object().get(out) != simdjson::SUCCESS) return wrongType(path, "an object", value);
@@ -113,18 +132,16 @@ Checked read(Value& value, const Path& path, std::optional<T>& out) {
   return {};
 }
 
-namespace detail {
-// The bytes of the document from `value` to its end, or 0 when that cannot be told.
+// The bytes of the document from `value` to its end, or 0 when that cannot be told: a bound on
+// how much an array there can hold.
 std::size_t bytesToEnd(Value& value);
-}  // namespace detail
 
-// Reads every element of an array with `readElement(Value, const Path&, T&)`; the first bad one
-// fails the whole array. When every element takes at least `smallestElement` bytes of text (with
-// its comma), `out` gets room at once for as many as the rest of the document could hold, so it
-// never grows element by element; pages of that room that are never written cost no memory.
-template <typename T, typename ReadElement>
-Checked readArray(Value& value, const Path& path, std::vector<T>& out, ReadElement readElement, std::size_t smallestElement = 0) {
-  const std::size_t room = smallestElement == 0 ? 0 : (detail::bytesToEnd(value) + 1) / smallestElement;
+// Reads every element of an array into `out` (a std::vector or RecordList) with
+// `readElement(Value, const Path&, Element&)`; the first bad one fails the whole array. `room`
+// elements are reserved when the first one arrives, so a caller that knows a bound saves the list
+// growing element by element.
+template <typename List, typename ReadElement>
+Checked readArray(Value& value, const Path& path, List& out, ReadElement readElement, std::size_t room = 0) {
   simdjson::ondemand::array items;
   if (value.get_array().get(items) != simdjson::SUCCESS) return wrongType(path, "an array", value);
   out.clear();
@@ -142,7 +159,7 @@ Checked readArray(Value& value, const Path& path, std::vector<T>& out, ReadEleme
 // An array that must be a list of `T`.
 template <typename T>
 Checked read(Value& value, const Path& path, std::vector<T>& out) {
-  return readArray<T>(value, path, out, [](Value& item, const Path& itemPath, T& element) { return read(item, itemPath, element); });
+  return readArray(value, path, out, [](Value& item, const Path& itemPath, T& element) { return read(item, itemPath, element); });
 }
 
 namespace detail {

@@ -17,14 +17,16 @@
 #include <vector>
 
 #include "common/json_reader.h"
+#include "common/text.h"
 
 namespace vondrel {
 
-// One open to-do.
+// One open to-do. Its texts are `Text`s: a decoded snapshot's texts share one block per list
+// instead of one heap allocation each (see common/text.h).
 struct VondrelWidgetTask {
-  std::string id;
-  std::string title;
-  std::optional<std::string> dueAt;  // ISO 8601 text, passed through unread
+  Text id;
+  Text title;
+  std::optional<Text> dueAt;  // ISO 8601 text, passed through unread
   bool overdue = false;
   std::int64_t priority = 0;
   std::optional<bool> completed;  // true once completed from a widget
@@ -34,10 +36,10 @@ struct VondrelWidgetTask {
 
 // One recent note.
 struct VondrelWidgetNote {
-  std::string id;
-  std::string title;
-  std::string excerpt;
-  std::string modifiedAt;  // ISO 8601 text
+  Text id;
+  Text title;
+  Text excerpt;
+  Text modifiedAt;  // ISO 8601 text
 
   bool operator==(const VondrelWidgetNote&) const = default;
 };
@@ -47,8 +49,8 @@ struct VondrelWidgetSnapshot {
   std::int64_t schema = 1;
   std::string generatedAt;
   std::string language;
-  std::vector<VondrelWidgetTask> tasks;
-  std::optional<std::vector<VondrelWidgetNote>> notes;
+  RecordList<VondrelWidgetTask> tasks;
+  std::optional<RecordList<VondrelWidgetNote>> notes;
 
   bool operator==(const VondrelWidgetSnapshot&) const = default;
 };

@@ -1,0 +1,182 @@
+// Texts of records read from a document, and lists of such records, kept without one heap
+// allocation per text.
+//
+// A `Text` is immutable. It either owns a copy of its bytes or borrows them from the
+// `TextStore` of the `RecordList` that holds its record. Only a list's reader makes borrowed
+// texts; a text copied or moved anywhere else becomes its own copy, and a list moved elsewhere
+// takes its store along. So no text ever outlives the bytes it shows.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vondrel {
+
+class TextStore;
+
+class Text {
+ public:
+  Text() noexcept = default;
+  Text(std::string_view text) { own(text); }
+  Text(const char* text) : Text(std::string_view(text)) {}
+  Text(const std::string& text) : Text(std::string_view(text)) {}
+  Text(const Text& other) : Text(other.view()) {}
+  // Steals an owned text; a borrowed one is copied, since its store stays where it was.
+  Text(Text&& other) noexcept;
+  Text& operator=(const Text& other);
+  Text& operator=(Text&& other) noexcept;
+  ~Text() { release(); }
+
+  std::string_view view() const noexcept { return {data_, size_}; }
+  operator std::string_view() const noexcept { return view(); }
+  const char* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::string str() const { return std::string(view()); }
+
+  friend bool operator==(const Text& text, std::string_view other) noexcept { return text.view() == other; }
+  friend std::strong_ordering operator<=>(const Text& text, std::string_view other) noexcept {
+    return text.view() <=> other;
+  }
+  friend std::ostream& operator<<(std::ostream& out, const Text& text);
+
+ private:
+  friend class TextStore;
+  void own(std::string_view text);
+  void release() noexcept {
+    if (owned_) delete[] data_;
+  }
+
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool owned_ = false;
+};
+
+// The bytes that the texts of one list borrow: one block, filled front to back.
+class TextStore {
+ public:
+  TextStore() = default;
+  // A copy starts empty: the texts copied with its list own their bytes.
+  TextStore(const TextStore&) noexcept {}
+  TextStore& operator=(const TextStore& other) noexcept;
+  TextStore(TextStore&&) noexcept = default;
+  TextStore& operator=(TextStore&&) noexcept = default;
+
+  // One block of `bytes` for the texts to come, made before the first `keep`; pages of it that
+  // are never written cost no memory.
+  void reserve(std::size_t bytes);
+  // Makes `out` show `text`: borrowed from the block while it has room, else its own copy.
+  void keep(std::string_view text, Text& out) {
+    out.release();
+    if (text.size() > capacity_ - used_) {
+      out.own(text);
+      return;
+    }
+    char* const at = block_.get() + used_;
+    copy(at, text);
+    used_ += text.size();
+    out.data_ = text.empty() ? nullptr : at;
+    out.size_ = text.size();
+    out.owned_ = false;
+  }
+
+ private:
+  // Copies with loads and stores of fixed size (overlapping at the end), since most texts are
+  // short and a call to memcpy would cost more than the copy.
+  static void copy(char* to, std::string_view text) {
+    const char* from = text.data();
+    const std::size_t size = text.size();
+    if (size >= 16 && size <= 32) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + size - 16, from + size - 16, 16);
+    } else if (size >= 8 && size < 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4 && size < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + size - 4, from + size - 4, 4);
+    } else if (size < 4) {
+      for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(to, from, size);
+    }
+  }
+
+  std::unique_ptr<char[]> block_;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// A list of records whose texts may borrow from the store the list keeps. It offers the parts
+// of std::vector that records need; the vector itself is not handed out, so the list's records
+// never leave without their store.
+template <typename T>
+class RecordList : private std::vector<T> {
+  using Base = std::vector<T>;
+
+ public:
+  using typename Base::const_iterator;
+  using typename Base::const_reference;
+  using typename Base::iterator;
+  using typename Base::reference;
+  using typename Base::size_type;
+  using typename Base::value_type;
+
+  RecordList() = default;
+  RecordList(std::initializer_list<T> records) : Base(records) {}
+  RecordList(std::vector<T> records) : Base(std::move(records)) {}
+  RecordList(const RecordList& other) = default;
+  RecordList(RecordList&&) noexcept = default;
+  RecordList& operator=(const RecordList& other) {
+    if (this != &other) {
+      Base::operator=(other);
+      texts_ = other.texts_;  // every record now owns its texts, so the old block goes
+    }
+    return *this;
+  }
+  RecordList& operator=(RecordList&&) noexcept = default;
+
+  using Base::at;
+  using Base::back;
+  using Base::begin;
+  using Base::capacity;
+  using Base::cbegin;
+  using Base::cend;
+  using Base::clear;
+  using Base::data;
+  using Base::emplace_back;
+  using Base::empty;
+  using Base::end;
+  using Base::erase;
+  using Base::front;
+  using Base::insert;
+  using Base::operator[];
+  using Base::pop_back;
+  using Base::push_back;
+  using Base::reserve;
+  using Base::resize;
+  using Base::size;
+
+  // The store that texts of this list's records may borrow from; for the list's reader.
+  TextStore& texts() noexcept { return texts_; }
+
+  friend bool operator==(const RecordList& a, const RecordList& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+  template <typename Predicate>
+  friend size_type erase_if(RecordList& list, Predicate predicate) {
+    return std::erase_if(static_cast<Base&>(list), predicate);
+  }
+
+ private:
+  TextStore texts_;
+};
+
+}  // namespace vondrel
