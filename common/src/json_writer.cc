@@ -310,6 +310,13 @@ Writer::Block& Writer::Block::escaped(std::string_view text) {
   return *this;
 }
 
+Writer::Block& Writer::Block::escaped(const Text& text) {
+  bool nonAscii = false;
+  to_ = writeEscapedUnchecked(to_, text, nonAscii);
+  if (nonAscii && !text.knownValidUtf8()) nonAscii_ = true;
+  return *this;
+}
+
 Writer& Writer::integer(std::int64_t value) {
   beforeValue();
   char* to = room(24);

@@ -6,6 +6,7 @@
 namespace vondrel {
 
 Text::Text(Text&& other) noexcept {
+  validUtf8_ = other.validUtf8_;
   if (other.owned_) {
     data_ = other.data_;
     size_ = other.size_;
@@ -30,6 +31,7 @@ Text& Text::operator=(Text&& other) noexcept {
   if (this != &other) {
     release();
     owned_ = false;
+    validUtf8_ = other.validUtf8_;
     if (other.owned_) {
       data_ = other.data_;
       size_ = other.size_;

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace vondrel::json {
 
 class Writer {
@@ -121,6 +123,8 @@ class Writer::Block {
   }
   // The contents of a string, escaped by the rules above, without its quotes.
   Block& escaped(std::string_view text);
+  // The same for a text; one known to be valid UTF-8 is left out of the finished text's check.
+  Block& escaped(const Text& text);
   Block& integer(std::int64_t value) {
     to_ = std::to_chars(to_, to_ + kIntegerBound, value).ptr;
     return *this;

@@ -27,7 +27,7 @@ class Text {
   Text(std::string_view text) { own(text); }
   Text(const char* text) : Text(std::string_view(text)) {}
   Text(const std::string& text) : Text(std::string_view(text)) {}
-  Text(const Text& other) : Text(other.view()) {}
+  Text(const Text& other) : Text(other.view()) { validUtf8_ = other.validUtf8_; }
   // Steals an owned text; a borrowed one is copied, since its store stays where it was.
   Text(Text&& other) noexcept;
   Text& operator=(const Text& other);
@@ -38,6 +38,8 @@ class Text {
   operator std::string_view() const noexcept { return view(); }
   const char* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
+  // Whether the bytes are known to be valid UTF-8 (true for every text a JSON reader kept).
+  bool knownValidUtf8() const noexcept { return validUtf8_ != 0; }
   bool empty() const noexcept { return size_ == 0; }
   std::string str() const { return std::string(view()); }
 
@@ -54,10 +56,13 @@ class Text {
     if (owned_) delete[] data_;
   }
 
+  // Sixteen bytes, so that records of several texts stay small.
   const char* data_ = nullptr;
-  std::size_t size_ = 0;
-  bool owned_ = false;
+  std::size_t size_ : 62 = 0;
+  std::size_t owned_ : 1 = 0;
+  std::size_t validUtf8_ : 1 = 0;
 };
+static_assert(sizeof(Text) == 16);
 
 // The bytes that the texts of one list borrow: one block, filled front to back.
 class TextStore {
@@ -72,9 +77,11 @@ class TextStore {
   // One block of `bytes` for the texts to come, made before the first `keep`; pages of it that
   // are never written cost no memory.
   void reserve(std::size_t bytes);
-  // Makes `out` show `text`: borrowed from the block while it has room, else its own copy.
+  // Makes `out` show `text`, which must be valid UTF-8 (as a JSON reader's strings are):
+  // borrowed from the block while it has room, else its own copy.
   void keep(std::string_view text, Text& out) {
     out.release();
+    out.validUtf8_ = 1;
     if (text.size() > capacity_ - used_) {
       out.own(text);
       return;
