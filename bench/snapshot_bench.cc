@@ -28,7 +28,7 @@ void BM_SnapshotDecode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
 }
-BENCHMARK(BM_SnapshotDecode)->Arg(100000);
+BENCHMARK(BM_SnapshotDecode)->Arg(1000)->Arg(100000);
 
 void BM_SnapshotEncode(benchmark::State& state) {
   const std::string json = bench::sampleSnapshotJson(static_cast<std::size_t>(state.range(0)), 20);
@@ -39,7 +39,7 @@ void BM_SnapshotEncode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
 }
-BENCHMARK(BM_SnapshotEncode)->Arg(100000);
+BENCHMARK(BM_SnapshotEncode)->Arg(1000)->Arg(100000);
 
 // The peer: simdjson's own on-demand parser over the same JSON, visiting every member of every
 // record and taking each value as its type (strings unescaped into the parser's buffer, nothing
