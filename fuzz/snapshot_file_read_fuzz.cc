@@ -53,7 +53,7 @@ using vondrel::fuzzing::put;
 
 bool hasNulId(const vondrel::VondrelWidgetSnapshot& snapshot) {
   for (const auto& task : snapshot.tasks) {
-    if (task.id.find('\0') != std::string::npos) return true;
+    if (task.id.view().find('\0') != std::string_view::npos) return true;
   }
   return false;
 }

@@ -7,7 +7,6 @@
 // takes its store along. So no text ever outlives the bytes it shows.
 #pragma once
 
-#include <compare>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -43,10 +42,11 @@ class Text {
   bool empty() const noexcept { return size_ == 0; }
   std::string str() const { return std::string(view()); }
 
+  // One comparison for each kind of text a caller holds, so that none needs a conversion.
+  friend bool operator==(const Text& a, const Text& b) noexcept { return a.view() == b.view(); }
   friend bool operator==(const Text& text, std::string_view other) noexcept { return text.view() == other; }
-  friend std::strong_ordering operator<=>(const Text& text, std::string_view other) noexcept {
-    return text.view() <=> other;
-  }
+  friend bool operator==(const Text& text, const std::string& other) noexcept { return text.view() == other; }
+  friend bool operator==(const Text& text, const char* other) noexcept { return text.view() == other; }
   friend std::ostream& operator<<(std::ostream& out, const Text& text);
 
  private:
