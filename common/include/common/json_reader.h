@@ -96,40 +96,29 @@ inline Checked read(Value& value, const Path& path, Text& out, TextStore& store)
   store.keep(text, out);
   return {};
 }
-// A string or null (none) into a text that borrows from `store`.
-inline Checked read(Value& value, const Path& path, std::optional<Text>& out, TextStore& store) {
-  bool isNull = false;
-  if (const auto error = value.is_null().get(isNull); error != simdjson::SUCCESS) return notJson(error);
-  if (isNull) {
-    out.reset();
-    return {};
-  }
-  return read(value, path, out.emplace(), store);
-}
 // A value that must be an object.
 inline Checked read(Value& value, const Path& path, Object& out) {
   if (value.get_object().get(out) != simdjson::SUCCESS) return wrongType(path, "an object", value);
   return {};
 }
 
-template <typename T>
-Checked read(Value& value, const Path& path, std::optional<T>& out);
+template <typename T, typename... Context>
+Checked read(Value& value, const Path& path, std::optional<T>& out, Context&... context);
 template <typename T>
 Checked read(Value& value, const Path& path, std::vector<T>& out);
 
-// A value that may be null: none then.
-template <typename T>
-Checked read(Value& value, const Path& path, std::optional<T>& out) {
+// A value that may be null: none then. The value is read in place (a text that borrows from a
+// store must not be moved), with `context` (such as that store) handed on to its read; a failed
+// read fails the whole document, so what it leaves in `out` is never used.
+template <typename T, typename... Context>
+Checked read(Value& value, const Path& path, std::optional<T>& out, Context&... context) {
   bool isNull = false;
   if (const auto error = value.is_null().get(isNull); error != simdjson::SUCCESS) return notJson(error);
   if (isNull) {
     out.reset();
     return {};
   }
-  T read_{};
-  if (auto status = read(value, path, read_); !status) return status;
-  out = std::move(read_);
-  return {};
+  return read(value, path, out.emplace(), context...);
 }
 
 // The bytes of the document from `value` to its end, or 0 when that cannot be told: a bound on
