@@ -71,6 +71,7 @@ TextStore& TextStore::operator=(const TextStore& other) noexcept {
 void TextStore::reserve(std::size_t bytes) {
   if (block_ || bytes == 0) return;
   block_.reset(new char[bytes]);
+  used_ = 0;
   capacity_ = bytes;
 }
 

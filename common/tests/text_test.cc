@@ -65,6 +65,11 @@ TEST(Text, RecordsAndListsThatLeaveTheirListKeepTheirTexts) {
     expectItems(assigned);
     RecordList<Item> constructed(std::move(moved));
     expectItems(constructed);
+    // A list moved from starts over with an empty store when it is filled again.
+    moved.clear();
+    moved.texts().reserve(8);
+    moved.texts().keep("8 bytes!", moved.emplace_back().name);
+    EXPECT_EQ(moved.front().name, "8 bytes!");
   }
   {
     // Records that move inside the list (erasing, growing past the room) keep their texts too.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vondrel {
@@ -71,8 +72,15 @@ class TextStore {
   // A copy starts empty: the texts copied with its list own their bytes.
   TextStore(const TextStore&) noexcept {}
   TextStore& operator=(const TextStore& other) noexcept;
-  TextStore(TextStore&&) noexcept = default;
-  TextStore& operator=(TextStore&&) noexcept = default;
+  // The block moves with its texts' list; the store moved from is left empty.
+  TextStore(TextStore&& other) noexcept
+      : block_(std::move(other.block_)), used_(std::exchange(other.used_, 0)), capacity_(std::exchange(other.capacity_, 0)) {}
+  TextStore& operator=(TextStore&& other) noexcept {
+    block_ = std::move(other.block_);
+    used_ = std::exchange(other.used_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
 
   // One block of `bytes` for the texts to come, made before the first `keep`; pages of it that
   // are never written cost no memory.
