@@ -5,19 +5,7 @@
 
 namespace vondrel {
 
-Text::Text(Text&& other) noexcept {
-  validUtf8_ = other.validUtf8_;
-  if (other.owned_) {
-    data_ = other.data_;
-    size_ = other.size_;
-    owned_ = true;
-    other.owned_ = false;
-  } else {
-    own(other.view());
-  }
-  other.data_ = nullptr;
-  other.size_ = 0;
-}
+Text::Text(Text&& other) noexcept { take(other); }
 
 Text& Text::operator=(const Text& other) {
   if (this != &other) {
@@ -30,20 +18,23 @@ Text& Text::operator=(const Text& other) {
 Text& Text::operator=(Text&& other) noexcept {
   if (this != &other) {
     release();
-    owned_ = false;
-    validUtf8_ = other.validUtf8_;
-    if (other.owned_) {
-      data_ = other.data_;
-      size_ = other.size_;
-      owned_ = true;
-      other.owned_ = false;
-    } else {
-      own(other.view());
-    }
-    other.data_ = nullptr;
-    other.size_ = 0;
+    take(other);
   }
   return *this;
+}
+
+void Text::take(Text& other) noexcept {
+  validUtf8_ = other.validUtf8_;
+  if (other.owned_) {
+    data_ = other.data_;
+    size_ = other.size_;
+    owned_ = true;
+    other.owned_ = false;
+  } else {
+    own(other.view());
+  }
+  other.data_ = nullptr;
+  other.size_ = 0;
 }
 
 void Text::own(std::string_view text) {

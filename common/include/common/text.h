@@ -53,6 +53,8 @@ class Text {
  private:
   friend class TextStore;
   void own(std::string_view text);
+  // Becomes what `other` showed (stealing owned bytes, copying borrowed ones) and empties it.
+  void take(Text& other) noexcept;
   void release() noexcept {
     if (owned_) delete[] data_;
   }
