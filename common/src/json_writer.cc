@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/copy_bytes.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -119,24 +121,6 @@ Word load(const char* p) {
   return word;
 }
 
-// Copies `size` bytes, at most 16, with two overlapping moves of one width instead of a call.
-inline void copyShort(char* to, const char* from, std::size_t size) {
-  if (size >= 8) {
-    const auto first = load<std::uint64_t>(from);
-    const auto last = load<std::uint64_t>(from + size - 8);
-    std::memcpy(to, &first, 8);
-    std::memcpy(to + size - 8, &last, 8);
-  } else if (size >= 4) {
-    const auto first = load<std::uint32_t>(from);
-    const auto last = load<std::uint32_t>(from + size - 4);
-    std::memcpy(to, &first, 4);
-    std::memcpy(to + size - 4, &last, 4);
-  } else if (size > 0) {
-    to[0] = from[0];
-    to[size / 2] = from[size / 2];
-    to[size - 1] = from[size - 1];
-  }
-}
 #endif
 
 // Writes `text` escaped at `to`, which has Writer::escapedBound(text.size()) bytes of room,
@@ -169,7 +153,7 @@ inline void copyShort(char* to, const char* from, std::size_t size) {
     const __m128i last = load16(end - 16);
     seen = _mm_or_si128(seen, last);  // bytes before `p` in it were looked at already
     if ((escapesIn(last) >> (16 - rest)) == 0) {
-      copyShort(to, p, rest);
+      copyShortBytes(to, p, rest);
       to += rest;
       p = end;
     }
@@ -181,7 +165,7 @@ inline void copyShort(char* to, const char* from, std::size_t size) {
     const __m128i bytes = _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
     seen = bytes;
     if (escapesIn(bytes) == 0) {
-      copyShort(to, p, size);
+      copyShortBytes(to, p, size);
       to += size;
       p = end;
     }

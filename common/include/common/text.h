@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
@@ -16,6 +15,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/copy_bytes.h"
 
 namespace vondrel {
 
@@ -97,7 +98,7 @@ class TextStore {
       return;
     }
     char* const at = block_.get() + used_;
-    copy(at, text);
+    copyBytes(at, text.data(), text.size());
     used_ += text.size();
     out.data_ = text.empty() ? nullptr : at;
     out.size_ = text.size();
@@ -105,27 +106,6 @@ class TextStore {
   }
 
  private:
-  // Copies with loads and stores of fixed size (overlapping at the end), since most texts are
-  // short and a call to memcpy would cost more than the copy.
-  static void copy(char* to, std::string_view text) {
-    const char* from = text.data();
-    const std::size_t size = text.size();
-    if (size >= 16 && size <= 32) {
-      std::memcpy(to, from, 16);
-      std::memcpy(to + size - 16, from + size - 16, 16);
-    } else if (size >= 8 && size < 16) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + size - 8, from + size - 8, 8);
-    } else if (size >= 4 && size < 8) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + size - 4, from + size - 4, 4);
-    } else if (size < 4) {
-      for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
-    } else {
-      std::memcpy(to, from, size);
-    }
-  }
-
   std::unique_ptr<char[]> block_;
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;
