@@ -76,28 +76,50 @@ struct Temporary {
   Descriptor fd;
 };
 
-// The file is created with `mode` and then set to exactly `mode` before any byte is written, so
-// the umask can only narrow it and nothing is ever readable under wider permissions.
+// Creates, locks, sets to `mode` and fills the file behind `fd`; `shown` names it in errors.
+// The mode is set before any byte is written, so the umask can only narrow it and nothing is
+// ever readable under wider permissions.
+std::expected<void, FileError> fillTemporary(const Descriptor& fd, const fs::path& shown, std::string_view bytes,
+                                             std::optional<mode_t> mode) {
+  // Nobody else can hold a lock on a file this new, and a sweeper never touches a file this young.
+  (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
+  if (mode && ::fchmod(fd.get(), *mode) != 0) return std::unexpected(errorFor("chmod", shown, errno));
+  if (auto written = process_io::writeAll(fd.get(), bytes); !written) {
+    return std::unexpected(errorFor("write", shown, written.error()));
+  }
+  if (::fsync(fd.get()) != 0) return std::unexpected(errorFor("flush", shown, errno));
+  return {};
+}
+
 std::expected<Temporary, FileError> writeTemporary(const fs::path& path, std::string_view bytes,
                                                    std::optional<mode_t> mode) {
   const std::string suffix = random::secureHex(kSuffixLength / 2);
   if (suffix.size() != kSuffixLength) return std::unexpected(FileError{EIO, "random source failed"});
   const fs::path temporary = parentOf(path) / (temporaryPrefix(path) + suffix + std::string(kTemporaryEnd));
 
+#ifdef O_TMPFILE
+  // The bytes go into an unnamed file that gets its temporary name only once it is complete, so
+  // a writer killed while writing (the long part of a large file) leaves nothing behind.
+  if (Descriptor unnamed(::open(parentOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode.value_or(0666)));
+      unnamed.get() >= 0) {
+    if (auto filled = fillTemporary(unnamed, temporary, bytes, mode); !filled) return std::unexpected(filled.error());
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return Temporary{temporary, std::move(unnamed)};
+    }
+    // Without /proc the unnamed file cannot be linked; the named way below still works.
+    const int code = errno;
+    std::error_code ignored;
+    if (code != ENOENT || fs::exists(self, ignored)) return std::unexpected(errorFor("create", temporary, code));
+  }
+#endif
+
   Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
   if (fd.get() < 0) return std::unexpected(errorFor("create", temporary, errno));
-
-  auto fail = [&](FileError error) -> std::expected<Temporary, FileError> {
+  if (auto filled = fillTemporary(fd, temporary, bytes, mode); !filled) {
     ::unlink(temporary.c_str());
-    return std::unexpected(std::move(error));
-  };
-  // Nobody else can hold a lock on a file this new, and a sweeper never touches a file this young.
-  (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
-  if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(errorFor("chmod", temporary, errno));
-  if (auto written = process_io::writeAll(fd.get(), bytes); !written) {
-    return fail(errorFor("write", temporary, written.error()));
+    return std::unexpected(filled.error());
   }
-  if (::fsync(fd.get()) != 0) return fail(errorFor("flush", temporary, errno));
   return Temporary{temporary, std::move(fd)};
 }
 

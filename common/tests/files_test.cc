@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +67,26 @@ TEST(ReplaceFile, FailureKeepsThePreviousEntryAndRemovesTheTemporary) {
   const auto missing = replaceFile(dir / "no-such-folder" / "file", "data");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+TEST(ReplaceFile, AWriterKilledWhileWritingLeavesNothingBehind) {
+  testing::TempDir dir;
+  ASSERT_TRUE(replaceFile(dir / "snapshot", "old", 0600));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The file size limit kills the writer (SIGXFSZ) in the middle of writing its bytes.
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)replaceFile(dir / "snapshot", std::string(1 << 20, 'x'), 0600);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(readFile(dir / "snapshot").value(), "old");
+  EXPECT_EQ(entryCount(dir.path()), 1u);
 }
 
 TEST(CreateFileExclusively, SecondCreatorGetsExistsAndFirstContentStays) {
