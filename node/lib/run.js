@@ -4,11 +4,15 @@ const { spawn } = require('node:child_process');
 const { VondrelNativeError, AbortError, packageCodes, programError } = require('./errors');
 const { programPath } = require('./locate');
 
-// Runs `name` with `args`, writing `input` (when given) to its standard input and closing it.
-// Resolves with the standard output when the program ends with status 0; otherwise rejects with
-// the program's error, whose message is `failureText(stdout, stderr)`. An abort ends the child
-// (SIGTERM) and rejects with an AbortError once it has gone.
-function runProgram(name, args, { input, signal, failureText = (out, err) => err.trim() } = {}) {
+// Runs `name` with `args` and the environment `env`, writing `input` (when given) to its standard
+// input and closing it. Resolves with the standard output when the program ends with status 0;
+// otherwise rejects with the program's error, whose message is `failureText(stdout, stderr)`.
+// An abort while the program has not answered ends the child (SIGTERM) and rejects with an
+// AbortError once it has gone. A program that already answered keeps its answer: an
+// abort after it ended, or one whose signal came too late to stop it, changes nothing, so a
+// caller never sees a failure for work that was done.
+function runProgram(name, args, { input, signal, env = process.env,
+  failureText = (out, err) => err.trim() } = {}) {
   return new Promise((resolve, reject) => {
     if (signal && signal.aborted) {
       reject(new AbortError(signal));
@@ -16,17 +20,20 @@ function runProgram(name, args, { input, signal, failureText = (out, err) => err
     }
     let file;
     try {
-      file = programPath(name);
+      file = programPath(name, { env });
     } catch (error) {
       reject(error);
       return;
     }
-    const child = spawn(file, args, { stdio: [input === undefined ? 'ignore' : 'pipe', 'pipe', 'pipe'] });
+    const child = spawn(file, args, { env, stdio: [input === undefined ? 'ignore' : 'pipe', 'pipe', 'pipe'] });
     const out = [];
     const err = [];
     let aborted = false;
     let startError;
+    let exited = false;
+    child.on('exit', () => { exited = true; });
     const onAbort = () => {
+      if (exited) return;
       aborted = true;
       child.kill('SIGTERM');
     };
@@ -43,7 +50,7 @@ function runProgram(name, args, { input, signal, failureText = (out, err) => err
       if (signal) signal.removeEventListener('abort', onAbort);
       const stdout = Buffer.concat(out);
       const stderr = Buffer.concat(err).toString('utf8');
-      if (aborted) {
+      if (aborted && status !== 0) {
         reject(new AbortError(signal));
       } else if (startError) {
         reject(new VondrelNativeError(packageCodes.processFailed, `${name} could not be started: ${startError.message}`,

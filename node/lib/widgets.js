@@ -1,15 +1,52 @@
 'use strict';
 // The widget store through the bridge program, and redraws through the reload addon.
+const path = require('node:path');
 const { runProgram, parseOutput } = require('./run');
 const { toWireDate } = require('./dates');
-const { usageError } = require('./errors');
+const { usageError, AbortError } = require('./errors');
 const { loadAddon } = require('./addons');
 
 const BRIDGE = 'VondrelNotesWidgetBridge';
 
-// The bridge's diagnostic is one line on standard error.
-function bridge(args, options) {
-  return runProgram(BRIDGE, args, options);
+// The store a bridge started with `env` works on: the test folder, else the user's data folder.
+function storeOf(env) {
+  if (env.VONDREL_NOTES_WIDGET_DIR) return `test:${path.resolve(env.VONDREL_NOTES_WIDGET_DIR)}`;
+  return `data:${env.XDG_DATA_HOME || ''}:${env.HOME || ''}`;
+}
+
+// The last call waiting or running for each store.
+const lastCall = new Map();
+
+// Runs the bridge calls of one store one at a time, in the order they were made, so that the
+// last write made is the one that stays and a read sees every write made before it. The
+// environment is taken when the call is made, not when its turn comes. A call aborted while it
+// waits never runs and rejects at once.
+function bridge(args, { signal, ...options } = {}) {
+  if (signal && signal.aborted) return Promise.reject(new AbortError(signal));
+  const env = { ...process.env };
+  const store = storeOf(env);
+  const before = lastCall.get(store) || Promise.resolve();
+  let done;
+  const turnEnds = new Promise((resolve) => { done = resolve; });
+  const mine = before.then(() => turnEnds);
+  lastCall.set(store, mine);
+  mine.then(() => { if (lastCall.get(store) === mine) lastCall.delete(store); });
+
+  return new Promise((resolve, reject) => {
+    let waiting = true;
+    const onAbort = () => {
+      waiting = false;
+      done();
+      reject(new AbortError(signal));
+    };
+    if (signal) signal.addEventListener('abort', onAbort, { once: true });
+    before.then(() => {
+      if (!waiting) return;
+      waiting = false;
+      if (signal) signal.removeEventListener('abort', onAbort);
+      runProgram(BRIDGE, args, { ...options, signal, env }).then(resolve, reject).finally(done);
+    });
+  });
 }
 
 // Dates in a snapshot may be Date objects; they are written as the whole-second text the

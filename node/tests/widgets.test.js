@@ -71,3 +71,62 @@ test('reload asks the widget host for every kind, synchronously, through the add
     fs.rmSync(runtime, { recursive: true, force: true });
   }
 });
+
+test('calls on one store run in call order: the last write stays, and later calls see it', async () => {
+  const store = testStore();
+  const snapshot = (n) => ({ schema: 1, generatedAt: '2025-03-14T08:30:00Z', language: 'en',
+    tasks: [{ id: `t${n}`, title: 'x'.repeat(n * 2000), overdue: false, priority: 0 }], notes: [] });
+  for (let round = 0; round < 4; round += 1) {
+    // Growing snapshots take longer to write, so unordered calls would let an earlier one win.
+    const writes = Array.from({ length: 50 }, (_, n) => widgets.writeSnapshot(snapshot(n)));
+    const completed = widgets.completeTask('t49');
+    const read = widgets.readSnapshot();
+    await Promise.all([...writes, completed]);
+    const stored = await read;
+    assert.deepEqual([stored.tasks[0].id, stored.tasks[0].completed], ['t49', true], `round ${round}`);
+  }
+  fs.rmSync(store, { recursive: true, force: true });
+});
+
+test('a call aborted while it waits for its turn never runs; the calls around it do', async () => {
+  const store = testStore();
+  const snapshot = (id) => ({ schema: 1, generatedAt: '2025-03-14T08:30:00Z', language: 'de',
+    tasks: [{ id, title: 'T', overdue: false, priority: 0 }], notes: [] });
+  const first = widgets.writeSnapshot(snapshot('first'));
+  const controller = new AbortController();
+  const skipped = widgets.writeSnapshot(snapshot('skipped'), { signal: controller.signal });
+  const last = widgets.readSnapshot();
+  controller.abort();
+  await assert.rejects(skipped, { name: 'AbortError' });
+  await first;
+  assert.equal((await last).tasks[0].id, 'first');
+  fs.rmSync(store, { recursive: true, force: true });
+});
+
+test('a program that answered keeps its answer when the abort comes too late to stop it', async () => {
+  const prefix = fs.mkdtempSync(path.join(os.tmpdir(), 'vondrel-native-late-'));
+  const programs = path.join(prefix, 'libexec', 'vondrel-notes');
+  fs.mkdirSync(programs, { recursive: true });
+  const bridge = path.join(programs, 'VondrelNotesWidgetBridge');
+  // The first answers and ends while a child of its own keeps its output open; the second
+  // finishes its work although asked to stop.
+  const cases = [
+    { script: 'echo \'{"schema":1}\'; (sleep 1) & exit 0', abortAfter: 'exit' },
+    { script: 'trap "" TERM; sleep 0.3; echo \'{"schema":1}\'', abortAfter: 50 },
+  ];
+  const saved = process.env.VONDREL_NATIVE_PREFIX;
+  process.env.VONDREL_NATIVE_PREFIX = prefix;
+  try {
+    for (const c of cases) {
+      fs.writeFileSync(bridge, `#!/bin/sh\n${c.script}\n`, { mode: 0o755 });
+      const controller = new AbortController();
+      const read = widgets.readSnapshot({ signal: controller.signal });
+      await new Promise((resolve) => setTimeout(resolve, c.abortAfter === 'exit' ? 300 : c.abortAfter));
+      controller.abort();
+      assert.deepEqual(await read, { schema: 1 }, c.script);
+    }
+  } finally {
+    process.env.VONDREL_NATIVE_PREFIX = saved;
+    fs.rmSync(prefix, { recursive: true, force: true });
+  }
+});
