@@ -12,6 +12,7 @@ const failureCodes = [
   { program: BRIDGE, text: 'Unbekannter Befehl.', code: 'USAGE' },
   { program: BRIDGE, status: 64, code: 'USAGE' },
   { program: BRIDGE, prefix: `${BRIDGE}: write-snapshot: invalid JSON document: `, code: 'SNAPSHOT_INVALID' },
+  { program: BRIDGE, prefix: `${BRIDGE}: write-snapshot: the input is larger than `, code: 'SNAPSHOT_INVALID' },
   { program: BRIDGE, code: 'STORE_FAILED' },
   { program: CALENDAR, text: 'Ungültige Kalenderanfrage.', code: 'CALENDAR_INVALID_REQUEST' },
   { program: CALENDAR, text: 'Kein Zugriff auf den Kalender.', code: 'CALENDAR_ACCESS_DENIED' },

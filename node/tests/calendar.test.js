@@ -56,6 +56,10 @@ test('the helper\'s fixed texts reject with their codes; bad dates are refused b
       code: 'CALENDAR_NOT_AVAILABLE', message: 'Der ausgewählte Kalender ist nicht verfügbar.', status: 1 },
     { call: () => calendar.events({ start: '2025-03-01', end: '2025-03-02T00:00:00Z' }), code: 'USAGE', status: undefined },
     { call: () => calendar.events({ start: new Date(NaN), end: new Date() }), code: 'USAGE', status: undefined },
+    // Days that do not exist, and a year the helper cannot read, are refused rather than moved.
+    { call: () => calendar.events({ start: '2025-02-30T00:00:00Z', end: '2025-04-31T10:00:00+02:00' }), code: 'USAGE', status: undefined },
+    { call: () => calendar.events({ start: '2025-04-01T00:00:00Z', end: '2025-04-31T10:00:00+02:00' }), code: 'USAGE', status: undefined },
+    { call: () => calendar.events({ start: new Date('2025-01-01'), end: new Date(Date.UTC(10000, 0, 1)) }), code: 'USAGE', status: undefined },
     { call: () => calendar.upsertTodo({ calendarId: 'c', title: 'x', start: new Date(), alarmMinutes: '5' }), code: 'USAGE', status: undefined },
   ];
   for (const c of cases) {

@@ -42,6 +42,10 @@ test('bridge failures reject with the code of their kind and the bridge\'s own d
     { call: () => widgets.writeSnapshot({ schema: '1' }), code: 'SNAPSHOT_INVALID', status: 1, message: /^VondrelNotesWidgetBridge: write-snapshot: invalid JSON document: schema/ },
     { call: () => widgets.writeSnapshot('{}'), code: 'USAGE', status: undefined, message: /object/ },
     { call: () => widgets.completeTask(7), code: 'USAGE', status: undefined, message: /string/ },
+    { call: () => widgets.writeSnapshot({ schema: 1, generatedAt: new Date(Date.UTC(10000, 0, 1)) }),
+      code: 'USAGE', status: undefined, message: /generatedAt is outside the years 0000 to 9999/ },
+    { call: () => widgets.writeSnapshot({ schema: 1, padding: 'x'.repeat(16 * 1024 * 1024) }),
+      code: 'SNAPSHOT_INVALID', status: 1, message: /the input is larger than 16777216 bytes/ },
     { before: () => fs.writeFileSync(path.join(store, 'widget-snapshot.vdenc'), 'not sealed'),
       call: () => widgets.readSnapshot(), code: 'STORE_FAILED', status: 1, message: /^VondrelNotesWidgetBridge: read-snapshot: / },
   ];
