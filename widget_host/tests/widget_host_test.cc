@@ -1,6 +1,6 @@
 // The widget host in process, over test doubles: what a press hands to the intents host and the
 // link opener, and how serving ends.
-#include "widget_extension/widget_host.h"
+#include "widget_host/widget_host.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "widget_extension/widget_host.h"
+#include "widget_host/widget_host.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
