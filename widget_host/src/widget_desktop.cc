@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "common/json_writer.h"
 #include "common/process_io.h"
+#include "intent_runner.h"
 #include "platform/widget_reload_listener.h"
 #include "view/layout.h"
 #include "view/render.h"
@@ -206,17 +207,10 @@ class DesktopHost {
     const std::string id = intent->taskID.value.value_or("");
     // A second press while the to-do's intent runs does nothing.
     if (!widget.running.insert(id).second) return;
-    std::vector<std::string> arguments = intent->arguments();
-    arguments.insert(arguments.begin(), services_.intentsHost.string());
     const std::uint64_t number = ++intentsStarted_;
-    intents_[number] = std::jthread([this, &widget, id, number, arguments = std::move(arguments)] {
-      auto ended = services_.launcher.run(arguments);
-      std::string failure;
-      if (!ended) {
-        failure = ended.error();
-      } else if (!ended->succeeded()) {
-        failure = "the complete-task intent failed: " + ended->errorOutput.substr(0, ended->errorOutput.find('\n'));
-      }
+    intents_[number] = std::jthread([this, &widget, id, number, intent = *intent] {
+      auto ran = runIntent(services_.launcher, services_.intentsHost, intent);
+      std::string failure = ran ? std::string() : std::move(ran.error());
       shell_.post([this, &widget, id, number, failure] {
         // The run has ended; its thread is about to return.
         intents_.erase(number);

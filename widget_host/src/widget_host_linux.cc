@@ -24,6 +24,7 @@
 #include "common/process_io.h"
 #include "common/program_info.h"
 #include "common/termination.h"
+#include "intent_runner.h"
 #include "platform/widget_reload_listener.h"
 #include "view/tree_json.h"
 #include "view/layout.h"
@@ -147,22 +148,6 @@ std::expected<void, Failure> renderEntry(const VondrelNotesEntry& entry, Vondrel
   return {};
 }
 
-// Runs the intent in the intents host and waits for it; the first line of the host's standard
-// error becomes the diagnostic when it fails.
-std::expected<void, Failure> runIntent(const Host::Services& services, const CompleteVondrelTaskIntent& intent) {
-  std::vector<std::string> arguments = intent.arguments();
-  arguments.insert(arguments.begin(), services.intentsHost.string());
-  auto ended = services.launcher.run(arguments);
-  if (!ended) return std::unexpected(Failure{Host::failure, ended.error()});
-  if (ended->succeeded()) return {};
-  std::string diagnostic = ended->errorOutput.substr(0, ended->errorOutput.find('\n'));
-  if (diagnostic.empty()) {
-    diagnostic = ended->signal == 0 ? "exit status " + std::to_string(ended->exitStatus)
-                                    : "ended by signal " + std::to_string(ended->signal);
-  }
-  return std::unexpected(Failure{Host::failure, "the complete-task intent failed: " + diagnostic});
-}
-
 int render(std::span<const std::string> args, const Host::Streams& streams, const Host::Services& services) {
   auto options = parseOptions(args, "--kind --out --scale --now --redacted ");
   if (!options) return report(streams, options.error());
@@ -191,7 +176,9 @@ int press(std::span<const std::string> args, const Host::Streams& streams, const
   if (hit->kind == view::HitRegion::Kind::button) {
     auto intent = CompleteVondrelTaskIntent::fromAction(hit->value);
     if (!intent) return Host::success;
-    if (auto ran = runIntent(services, *intent); !ran) return report(streams, ran.error());
+    if (auto ran = runIntent(services.launcher, services.intentsHost, *intent); !ran) {
+      return report(streams, {Host::failure, ran.error()});
+    }
     return Host::success;
   }
   if (auto written = process_io::writeAll(streams.output, hit->value + "\n"); !written) {
