@@ -15,6 +15,7 @@
 #include "common/process_io.h"
 #include "intent_runner.h"
 #include "platform/widget_reload_listener.h"
+#include "redraw_schedule.h"
 #include "view/layout.h"
 #include "view/render.h"
 #include "widget_extension/provider.h"
@@ -94,7 +95,7 @@ class DesktopHost {
   DesktopHost(const Host::Streams& streams, const Host::Services& services, DesktopShell& shell,
               platform::WidgetReloadListener& listener, std::optional<fs::path> placementsFile)
       : streams_(streams), services_(services), shell_(shell), listener_(listener), provider_(services.store),
-        placementsFile_(std::move(placementsFile)) {
+        placementsFile_(std::move(placementsFile)), schedule_({}) {
     if (placementsFile_) placements_ = readPlacements(*placementsFile_);
   }
   ~DesktopHost() {
@@ -103,6 +104,7 @@ class DesktopHost {
   }
 
   void show(const std::vector<std::string>& kinds) {
+    schedule_ = RedrawSchedule(kinds);
     double stackedTop = placementGap;
     for (const auto& configuration : VondrelNotesWidgetBundle::configurations()) {
       if (std::find(kinds.begin(), kinds.end(), configuration.kind) == kinds.end()) continue;
@@ -144,7 +146,6 @@ class DesktopHost {
     std::shared_ptr<const view::LayoutResult> layout = std::make_shared<view::LayoutResult>();
     std::optional<view::HitRegion> pressed;
     std::set<std::string> running;  // to-dos whose intent runs now
-    std::uint64_t generation = 0;
   };
 
   void draw(Widget& widget) {
@@ -163,11 +164,28 @@ class DesktopHost {
     widget.surface->setAccessibleElements(std::move(elements));
     widget.scene = std::move(scene);
     widget.layout = std::move(layout);
-    const std::uint64_t generation = ++widget.generation;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(timeline.policy.date - std::chrono::system_clock::now());
-    shell_.after(std::max(wait, std::chrono::milliseconds(0)), [this, &widget, generation] {
-      if (widget.generation == generation) draw(widget);
+    schedule_.redrawAt(widget.kind, timeline.policy.date);
+    armTimer();
+  }
+
+  // One timer, for the earliest time the schedule names; a timer armed before it does nothing.
+  void armTimer() {
+    const auto next = schedule_.next();
+    if (!next) return;
+    const std::uint64_t generation = ++timerGeneration_;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::system_clock::now());
+    shell_.after(std::max(wait, std::chrono::milliseconds(0)), [this, generation] {
+      if (timerGeneration_ == generation) redrawDue();
     });
+  }
+
+  void redrawDue() {
+    for (const auto& kind : schedule_.takeDue(std::chrono::system_clock::now())) {
+      for (auto& widget : widgets_) {
+        if (widget->kind == kind) draw(*widget);
+      }
+    }
+    armTimer();
   }
 
   void reloadRequested() {
@@ -240,6 +258,8 @@ class DesktopHost {
   std::optional<fs::path> placementsFile_;
   std::map<std::string, SurfacePlacement> placements_;
   std::vector<std::unique_ptr<Widget>> widgets_;
+  RedrawSchedule schedule_;
+  std::uint64_t timerGeneration_ = 0;
   std::map<std::uint64_t, std::jthread> intents_;
   std::uint64_t intentsStarted_ = 0;
 };
