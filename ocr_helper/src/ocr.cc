@@ -11,6 +11,7 @@
 
 #include "common/json_writer.h"
 #include "common/process_io.h"
+#include "common/program.h"
 
 namespace vondrel {
 namespace {
@@ -27,12 +28,7 @@ auto rowKey(const Ocr::Line& line) {
                   line.box.width, line.box.height);
 }
 
-int fail(const Ocr::Streams& streams, std::string_view code) {
-  std::string line(code);
-  line += '\n';
-  (void)process_io::writeAll(streams.error, line);
-  return Ocr::failure;
-}
+int fail(const Ocr::Streams& streams, std::string_view code) { return program::reportFailure(streams.error, Ocr::failure, code); }
 
 std::string_view codeOf(platform::TextRecognizerError error) {
   return error == platform::TextRecognizerError::imageInvalid ? Ocr::imageInvalid : Ocr::recognitionFailed;

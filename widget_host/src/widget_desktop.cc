@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "common/json_writer.h"
 #include "common/process_io.h"
+#include "common/program.h"
 #include "intent_runner.h"
 #include "platform/widget_reload_listener.h"
 #include "redraw_schedule.h"
@@ -42,7 +43,7 @@ constexpr view::Color backgroundDarkest{0.055, 0.052, 0.072, 1};
 constexpr double placementGap = 16;
 
 void report(const Host::Streams& streams, const std::string& message) {
-  (void)process_io::writeAll(streams.error, "VondrelNotesWidget: " + message + "\n");
+  (void)program::reportFailure(streams.error, Host::failure, "VondrelNotesWidget: " + message);
 }
 
 // The placements remembered per kind; a file that cannot be read or parsed means none at all.

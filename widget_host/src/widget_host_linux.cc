@@ -19,6 +19,7 @@
 #include "common/files.h"
 #include "common/iso8601.h"
 #include "common/process_io.h"
+#include "common/program.h"
 #include "common/program_info.h"
 #include "common/termination.h"
 #include "host_options.h"
@@ -44,8 +45,7 @@ using Time = std::chrono::system_clock::time_point;
 using Failure = HostFailure;
 
 int report(const Host::Streams& streams, const Failure& f) {
-  (void)process_io::writeAll(streams.error, "VondrelNotesWidget: " + f.message + "\n");
-  return f.status;
+  return program::reportFailure(streams.error, f.status, "VondrelNotesWidget: " + f.message);
 }
 
 VondrelNotesProvider providerAt(const Host::Services& services, std::optional<Time> now) {
