@@ -215,6 +215,7 @@ TEST(OcrServeTest, RequestLinesGiveTheirPathOrNothing) {
       {R"({"Path":"a.png"})", std::nullopt},
       {R"("a.png")", std::nullopt},
       {R"({"path":"a.png"} {})", std::nullopt},
+      {R"({"path":"a.png","path":"b.png"})", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& [line, path] : cases) EXPECT_EQ(Ocr::requestedPath(line), path) << line;

@@ -1,7 +1,5 @@
 #include "widget_desktop.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <cmath>
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "common/files.h"
+#include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/process_io.h"
 #include "common/program.h"
@@ -48,19 +47,34 @@ void report(const Host::Streams& streams, const std::string& message) {
 
 // The placements remembered per kind; a file that cannot be read or parsed means none at all.
 std::map<std::string, SurfacePlacement> readPlacements(const fs::path& file) {
+  static constexpr json::Names<2> members{{"top", "right"}};
   std::map<std::string, SurfacePlacement> placements;
   // Three small records; anything much larger is not ours.
   auto text = files::readFile(file, {.maxBytes = 64 * 1024});
   if (!text) return placements;
-  simdjson::dom::parser parser;
-  simdjson::dom::object object;
-  if (parser.parse(*text).get(object) != simdjson::SUCCESS) return placements;
-  for (auto [kind, value] : object) {
-    double top = 0, right = 0;
-    if (value["top"].get(top) != simdjson::SUCCESS || value["right"].get(right) != simdjson::SUCCESS) return {};
-    if (!std::isfinite(top) || !std::isfinite(right) || top < 0 || right < 0) return {};
-    placements[std::string(kind)] = {top, right};
-  }
+  const auto read = json::DocumentReader::forThisThread().read(*text, [&](json::Object kinds) -> json::Checked {
+    for (auto member : kinds) {
+      if (const auto error = member.error(); error != simdjson::SUCCESS) return json::notJson(error);
+      simdjson::ondemand::field& field = member.value_unsafe();
+      std::string_view kind;
+      if (const auto error = field.unescaped_key().get(kind); error != simdjson::SUCCESS) return json::notJson(error);
+      const json::Path root;
+      const json::Path at = root.child(kind);
+      json::Object object;
+      if (auto status = json::read(field.value(), at, object); !status) return status;
+      SurfacePlacement placement;
+      auto status = json::members(object, at, members, 0b11, [&](std::size_t index, json::Value& value, const json::Path& p) {
+        return json::read(value, p, index == 0 ? placement.top : placement.right);
+      });
+      if (!status) return status;
+      if (!std::isfinite(placement.top) || !std::isfinite(placement.right) || placement.top < 0 || placement.right < 0) {
+        return json::failure(at, "not a placement on the monitor");
+      }
+      placements[std::string(kind)] = placement;
+    }
+    return {};
+  });
+  if (!read) return {};
   return placements;
 }
 

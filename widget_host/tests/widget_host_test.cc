@@ -243,5 +243,34 @@ TEST_F(WidgetHostRun, DesktopHitTestsTheDrawnLayoutAndScreenReadersUseTheSamePat
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
 }
 
+TEST_F(WidgetHostRun, DesktopPlacesWindowsWhereTheyWereMovedUnlessThePlacementsFileIsFaulty) {
+  env_.set("XDG_STATE_HOME", (dir_ / "state").string());
+  const fs::path file = dir_ / "state" / "vondrel-notes" / "desktop-widgets.json";
+  ASSERT_TRUE(files::createDirectories(file.parent_path()));
+  const platform::SurfacePlacement stacked{16, 16};
+  const struct {
+    std::string text;
+    platform::SurfacePlacement placement;
+  } cases[] = {
+      {R"({"VondrelNotesTasksWidget":{"top":40,"right":12.5},"Other":{"top":1,"right":2}})", {40, 12.5}},
+      {R"({"VondrelNotesNotesWidget":{"top":40,"right":12}})", stacked},
+      {R"({"VondrelNotesTasksWidget":{"top":40,"right":-1}})", stacked},
+      {R"({"VondrelNotesTasksWidget":{"top":40}})", stacked},
+      {R"({"VondrelNotesTasksWidget":{"top":40,"right":12,"top":41}})", stacked},
+      {R"({"VondrelNotesTasksWidget":{"top":"40","right":12}})", stacked},
+      {R"({"VondrelNotesTasksWidget":{"top":40,"right":12}} [])", stacked},
+      {"", stacked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(files::replaceFile(file, c.text));
+    std::optional<platform::SurfacePlacement> placed;
+    EXPECT_EQ(desktop([&](auto& window, auto&) { placed = window.options.placement; }), 0);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->top, c.placement.top);
+    EXPECT_EQ(placed->right, c.placement.right);
+  }
+}
+
 }  // namespace
 }  // namespace vondrel
