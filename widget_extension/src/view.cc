@@ -36,6 +36,13 @@ constexpr LocalizedText notesColumnTitle{"NOTES", "NOTIZEN"};
 constexpr LocalizedText tasksColumnEmpty{"No open tasks", "Keine offenen ToDos"};
 constexpr LocalizedText notesColumnEmpty{"No notes", "Keine Notizen"};
 constexpr LocalizedText completeLabel{"Mark as completed", "Als erledigt markieren"};
+constexpr LocalizedText lockedTitle{"Locked", "Gesperrt"};
+// Each line of the explanation is centred on its own.
+constexpr LocalizedText lockedLines[] = {{"Open the app", "Öffne die App"}, {"to unlock", "zum Entsperren"}};
+constexpr LocalizedText unreadableTitle{"Unreadable", "Nicht lesbar"};
+constexpr LocalizedText unreadableLines[] = {{"Open the app,", "Öffne die App,"}, {"it writes it anew", "sie schreibt neu"}};
+// Where a press on the locked or unreadable state leads: the application itself.
+constexpr std::string_view applicationURL = "vondrel-notes://";
 
 Color green() { return Color::systemGreen(); }
 Color white(double opacity) { return Color::white().withOpacity(opacity); }
@@ -78,6 +85,14 @@ std::string count(std::size_t n) { return std::to_string(n); }
 
 }  // namespace
 
+bool localeIsEnglish() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return std::string_view(value).starts_with("en");
+  }
+  return false;
+}
+
 std::filesystem::path hostResourceDirectory() { return program_info::dataDirectory(); }
 
 Size widgetSize(WidgetFamily family) {
@@ -107,7 +122,10 @@ std::string percentEncodePath(std::string_view id) {
   return out;
 }
 
-bool VondrelNotesWidgetView::englishMode() const { return vondrel::englishMode(entry.snapshot); }
+bool VondrelNotesWidgetView::englishMode() const {
+  if (entry.availability != VondrelNotesAvailability::available) return localeIsEnglish();
+  return vondrel::englishMode(entry.snapshot);
+}
 
 std::span<const VondrelWidgetTask> VondrelNotesWidgetView::visibleTasks() const {
   const auto& tasks = entry.snapshot.tasks;
@@ -170,6 +188,9 @@ Node VondrelNotesWidgetView::background() const {
 }
 
 Node VondrelNotesWidgetView::content() const {
+  if (entry.availability != VondrelNotesAvailability::available) {
+    return vstack(Alignment::leading(), 10, {header(), unavailableState()}).omittingOverflow().foreground(Color::white());
+  }
   Node chosen = mode == VondrelNotesWidgetMode::notes      ? smallNotesContent()
                 : mode == VondrelNotesWidgetMode::combined ? mediumContent()
                                                            : smallContent();
@@ -222,10 +243,15 @@ Node VondrelNotesWidgetView::header() const {
         .background(fill(Shape::circle(), accent.withOpacity(0.13)));
   }();
 
-  return hstack(Alignment::center(), 10,
-                {std::move(logo), vstack(Alignment::leading(), 1, std::move(titles)), spacer(4),
-                 std::move(counter).tagged("counter")})
-      .tagged("header");
+  std::vector<Node> parts;
+  parts.push_back(std::move(logo));
+  parts.push_back(vstack(Alignment::leading(), 1, std::move(titles)));
+  // Without a snapshot there is nothing to count: a 0 would say "nothing to do".
+  if (entry.availability == VondrelNotesAvailability::available) {
+    parts.push_back(spacer(4));
+    parts.push_back(std::move(counter).tagged("counter"));
+  }
+  return hstack(Alignment::center(), 10, std::move(parts)).tagged("header");
 }
 
 Node VondrelNotesWidgetView::emptyState() const {
@@ -238,6 +264,24 @@ Node VondrelNotesWidgetView::emptyState() const {
                  text(std::string(noOpenTasks.in(english)), Font::caption2(), Level::secondary), spacer(0)})
       .fullWidth(Alignment::center())
       .tagged("emptyState");
+}
+
+Node VondrelNotesWidgetView::unavailableState() const {
+  const bool english = englishMode();
+  const bool locked = entry.availability == VondrelNotesAvailability::locked;
+  std::vector<Node> lines;
+  for (const auto& line : locked ? lockedLines : unreadableLines) {
+    lines.push_back(oneLine(std::string(line.in(english)), Font::caption2(), Level::secondary));
+  }
+  return vstack(Alignment::center(), 7,
+                {spacer(0), symbol(locked ? "lock" : "exclamationmark.triangle", 24, weight::medium, accent).tagged("stateIcon"),
+                 text(std::string((locked ? lockedTitle : unreadableTitle).in(english)),
+                      Font::system(13, weight::semibold, FontDesign::rounded))
+                     .tagged("stateTitle"),
+                 vstack(Alignment::center(), 1, std::move(lines)).tagged("stateLines"), spacer(0)})
+      .fullWidth(Alignment::center())
+      .link(std::string(applicationURL))
+      .tagged(locked ? "lockedState" : "unreadableState");
 }
 
 Node VondrelNotesWidgetView::notesEmptyState() const {

@@ -58,6 +58,9 @@ struct VondrelNotesWidgetView {
 
   view::Node header() const;
   view::Node emptyState() const;
+  // The locked or unreadable state: what went wrong and that opening the application mends it;
+  // a press opens the application.
+  view::Node unavailableState() const;
   view::Node notesEmptyState() const;
   view::Node smallContent() const;
   view::Node smallNotesContent() const;
