@@ -188,8 +188,13 @@ class DesktopKeyStore final : public KeyStore {
     keyring::Backend* ring = keyringBackend();
     if (!ring) return {copyMatching(item)};
     auto all = ring->lookupAll(item, kCallLimit);
+    // A keyring that failed (or ran out of time) is not asked again: one bound per operation.
+    if (all.status != status::success && all.status != status::itemNotFound &&
+        all.status != status::interactionNotAllowed && all.status != status::notAvailable) {
+      return {Lookup{all.status, {}, "the keyring did not answer"}};
+    }
     // Nothing readable in the keyring: the one item of the ordinary path (moved in from the file,
-    // locked, or a failure).
+    // unlocked with a prompt where that is allowed, or the file while no keyring answers).
     if (all.status != status::success) return {copyMatching(item)};
     rememberInKeyring(item);
     std::vector<Lookup> found;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "common/files.h"
 #include "testing/spawn.h"
 #include "testing/temp_dir.h"
+#include "testing/xvfb.h"
 
 namespace vondrel::platform {
 namespace {
@@ -238,6 +240,53 @@ TEST_F(KeyringSession, AKeyringOutOfReachFailsTheWriteInsteadOfMakingASecondKey)
   EXPECT_EQ(bridge({"read-snapshot"}).out, snapshotOf("t1"));
   EXPECT_EQ(keyringSecret(), secret);
   expectKeyNowhereElse(secret);
+}
+
+// A provider that takes the keyring's name and then never answers costs a run the documented
+// bound of a keyring call, and the widget host, which reads the keyring off its main loop, shows
+// its windows and ends on SIGTERM without waiting for it.
+TEST_F(KeyringSession, AKeyringThatNeverAnswersCostsTheCallLimitAndNeverHoldsTheWidgets) {
+  startKeyring(true);
+  ASSERT_EQ(bridge({"write-snapshot"}, snapshotOf("t1")).exitStatus, 0);
+  stopKeyring();
+  ChildProcess silent({"/usr/bin/python3", VONDREL_SILENT_SECRET_SERVICE}, options());
+  for (int i = 0; i < 500 && !keyringAnswers(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(keyringAnswers());
+
+  using Clock = std::chrono::steady_clock;
+  for (const auto& [command, input] : std::vector<std::pair<std::string, std::string>>{
+           {"read-snapshot", ""}, {"write-snapshot", snapshotOf("t2")}}) {
+    SCOPED_TRACE(command);
+    const auto began = Clock::now();
+    const auto ran = bridge({command}, input);
+    const auto took = Clock::now() - began;
+    EXPECT_EQ(ran.exitStatus, 1);
+    EXPECT_NE(ran.err.find("keychain status -36"), std::string::npos) << ran.err;
+    // 5 s for the call and a little for the rest (D-Bus's own default would be 25 s per call).
+    EXPECT_LT(took, std::chrono::milliseconds(7500));
+  }
+  EXPECT_TRUE(fileKeys().empty());
+
+  auto xvfb = vondrel::testing::Xvfb::start();
+  ASSERT_TRUE(xvfb);
+  const Environment display{{"DISPLAY", xvfb->display()}, {"GDK_BACKEND", "x11"}};
+  const auto began = Clock::now();
+  ChildProcess host({kWidgetHost, "desktop"}, options({}, display));
+  auto windows = [&] {
+    const std::string found =
+        run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^VondrelNotes.*Widget$"}, {}, display).out;
+    return std::count(found.begin(), found.end(), '\n');
+  };
+  while (windows() < 3 && Clock::now() - began < std::chrono::seconds(4)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto shown = Clock::now() - began;
+  EXPECT_EQ(windows(), 3);
+  EXPECT_LT(shown, std::chrono::milliseconds(2500));
+  const auto stopping = Clock::now();
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+  EXPECT_LT(Clock::now() - stopping, std::chrono::milliseconds(1500));
 }
 
 // Two keys can still meet: one left in a file from before the keyring was known to hold the key,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -105,15 +106,96 @@ std::string textsWithin(const view::LayoutResult& layout, const view::Rect& fram
   return texts;
 }
 
+// Reads the snapshot on a thread of its own, so that a keyring that is slow to answer never holds
+// the main loop: one read serves every kind asked for since the last one began, and its entry is
+// handed to the main loop through the shell. What is asked while a read runs waits for the next.
+class SnapshotReader {
+ public:
+  using Delivery = std::function<void(std::set<std::string> kinds, Timeline timeline)>;
+
+  SnapshotReader(const VondrelNotesProvider& provider, DesktopShell& shell, Delivery deliver)
+      : state_(std::make_shared<State>(provider, shell, std::move(deliver))) {
+    std::thread([state = state_] { state->serve(); }).detach();
+  }
+  SnapshotReader(const SnapshotReader&) = delete;
+  SnapshotReader& operator=(const SnapshotReader&) = delete;
+  // Nothing is delivered once this returns. A read that is over in a moment is waited for; one
+  // still waiting on the keyring ends on its own (every keyring call is bounded), so the host's
+  // end never waits for it.
+  ~SnapshotReader() {
+    std::unique_lock lock(state_->mutex);
+    state_->open = false;
+    state_->wake.notify_all();
+    state_->wake.wait_for(lock, std::chrono::milliseconds(200), [this] { return state_->ended; });
+  }
+
+  void request(const std::string& kind) {
+    std::lock_guard lock(state_->mutex);
+    state_->asked.insert(kind);
+    state_->wake.notify_all();
+  }
+
+ private:
+  struct State {
+    State(const VondrelNotesProvider& provider, DesktopShell& shell, Delivery deliver)
+        : provider(provider), shell(shell), deliver(std::move(deliver)) {}
+
+    void serve() {
+      std::unique_lock lock(mutex);
+      serveLocked(lock);
+      ended = true;
+      wake.notify_all();
+    }
+
+    void serveLocked(std::unique_lock<std::mutex>& lock) {
+      while (true) {
+        wake.wait(lock, [this] { return !open || !asked.empty(); });
+        if (!open) return;
+        std::set<std::string> kinds = std::exchange(asked, {});
+        lock.unlock();
+        Timeline timeline;
+        provider.getTimeline(TimelineContext{}, [&](Timeline t) { timeline = std::move(t); });
+        lock.lock();
+        if (!open) return;
+        // Posted under the lock, so that no delivery is handed to a shell the host has left.
+        std::weak_ptr<bool> alive = deliveries;
+        shell.post([this, alive, kinds = std::move(kinds), timeline = std::move(timeline)]() mutable {
+          if (alive.lock()) deliver(std::move(kinds), std::move(timeline));
+        });
+      }
+    }
+
+    const VondrelNotesProvider provider;
+    DesktopShell& shell;
+    Delivery deliver;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::set<std::string> asked;
+    bool open = true;
+    bool ended = false;
+    // Deliveries run only while the reader is alive; reset on the main loop by the host's end.
+    std::shared_ptr<bool> deliveries = std::make_shared<bool>(true);
+  };
+
+ public:
+  // Deliveries already posted do nothing once the reader is gone. Main loop thread only.
+  void closeDeliveries() { state_->deliveries.reset(); }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 class DesktopHost {
  public:
   DesktopHost(const Host::Streams& streams, const Host::Services& services, DesktopShell& shell,
               platform::WidgetReloadListener& listener, std::optional<fs::path> placementsFile)
       : streams_(streams), services_(services), shell_(shell), listener_(listener), provider_(services.store),
-        placementsFile_(std::move(placementsFile)), schedule_({}) {
+        placementsFile_(std::move(placementsFile)), schedule_({}),
+        reader_(provider_, shell_, [this](std::set<std::string> kinds, Timeline timeline) { drawRound(kinds, timeline); }) {
     if (placementsFile_) placements_ = readPlacements(*placementsFile_);
   }
   ~DesktopHost() {
+    reader_.closeDeliveries();
     // Intents that still run finish before the host goes; their completions are not drawn.
     for (auto& [number, intent] : intents_) intent.join();
   }
@@ -146,7 +228,7 @@ class DesktopHost {
       };
       widget->surface = shell_.createSurface(std::move(options));
       widgets_.push_back(std::move(widget));
-      draw(*widgets_.back());
+      reader_.request(configuration.kind);
     }
     shell_.watch(listener_.descriptor(), [this] { reloadRequested(); });
   }
@@ -163,10 +245,19 @@ class DesktopHost {
     std::set<std::string> running;  // to-dos whose intent runs now
   };
 
-  void draw(Widget& widget) {
-    Timeline timeline;
-    provider_.getTimeline(TimelineContext{widgetFamily(widget.mode), false}, [&](Timeline t) { timeline = std::move(t); });
-    const VondrelNotesWidgetView view{timeline.entries.at(0), widget.mode};
+  // Draws the widgets of `kinds` from one read of the snapshot; each asks to be drawn again at
+  // the timeline's reload time.
+  void drawRound(const std::set<std::string>& kinds, const Timeline& timeline) {
+    for (auto& widget : widgets_) {
+      if (!kinds.contains(widget->kind)) continue;
+      draw(*widget, timeline.entries.at(0));
+      schedule_.redrawAt(widget->kind, timeline.policy.date);
+    }
+    armTimer();
+  }
+
+  void draw(Widget& widget, const VondrelNotesEntry& entry) {
+    const VondrelNotesWidgetView view{entry, widget.mode};
     auto scene = std::make_shared<const view::Scene>(view.body(shell_.scale()));
     auto layout = std::make_shared<const view::LayoutResult>(view::layout(*scene));
     widget.surface->show(scene, layout);
@@ -179,8 +270,6 @@ class DesktopHost {
     widget.surface->setAccessibleElements(std::move(elements));
     widget.scene = std::move(scene);
     widget.layout = std::move(layout);
-    schedule_.redrawAt(widget.kind, timeline.policy.date);
-    armTimer();
   }
 
   // One timer, for the earliest time the schedule names; a timer armed before it does nothing.
@@ -194,20 +283,17 @@ class DesktopHost {
     });
   }
 
+  // What is due is read once for all its kinds.
   void redrawDue() {
-    for (const auto& kind : schedule_.takeDue(std::chrono::system_clock::now())) {
-      for (auto& widget : widgets_) {
-        if (widget->kind == kind) draw(*widget);
-      }
-    }
+    for (const auto& kind : schedule_.takeDue(std::chrono::system_clock::now())) reader_.request(kind);
     armTimer();
   }
 
   void reloadRequested() {
-    // Every request waiting now is served by one drawing of its kind.
+    // Every request waiting now is served by the next read, one for all kinds.
     std::vector<std::string> kinds = listener_.receive();
     for (auto& widget : widgets_) {
-      if (std::find(kinds.begin(), kinds.end(), widget->kind) != kinds.end()) draw(*widget);
+      if (std::find(kinds.begin(), kinds.end(), widget->kind) != kinds.end()) reader_.request(widget->kind);
     }
   }
 
@@ -277,6 +363,7 @@ class DesktopHost {
   std::uint64_t timerGeneration_ = 0;
   std::map<std::uint64_t, std::jthread> intents_;
   std::uint64_t intentsStarted_ = 0;
+  SnapshotReader reader_;
 };
 
 }  // namespace

@@ -84,8 +84,12 @@ class WidgetHostRun : public ::testing::Test, protected testing::StoreDoubles {
   int desktop(std::function<void(platform::testing::ScriptedDesktopShell::Surface&, platform::testing::ScriptedDesktopShell&)> script) {
     services_.openDesktop = [script](const std::string&, std::optional<int>)
         -> std::expected<std::unique_ptr<platform::DesktopShell>, std::string> {
-      return std::make_unique<platform::testing::ScriptedDesktopShell>(
-          [script](auto& shell) { script(*shell.surface("VondrelNotesTasksWidget"), shell); });
+      return std::make_unique<platform::testing::ScriptedDesktopShell>([script](auto& shell) {
+        auto& window = *shell.surface("VondrelNotesTasksWidget");
+        // The snapshot is read off the loop: the first frame comes once that read is delivered.
+        ASSERT_TRUE(shell.runUntil([&] { return window.frames >= 1; }));
+        script(window, shell);
+      });
     };
     return host({"desktop", "--kind", "VondrelNotesTasksWidget"}).status;
   }
@@ -203,6 +207,7 @@ TEST_F(WidgetHostRun, DesktopPressActsOnReleaseInsideTheSameRegionOnly) {
     services.openDesktop = [&](const std::string&, std::optional<int>) -> std::expected<std::unique_ptr<platform::DesktopShell>, std::string> {
       return std::make_unique<platform::testing::ScriptedDesktopShell>([&](platform::testing::ScriptedDesktopShell& shell) {
         auto& window = *shell.surface("VondrelNotesTasksWidget");
+        ASSERT_TRUE(shell.runUntil([&] { return window.frames >= 1; }));
         EXPECT_EQ(window.press(centreOf(c.press)), c.response);
         if (c.response == PressResponse::track) window.release(centreOf(c.release));
         opened = shell.opened;
