@@ -62,8 +62,9 @@ Timeline timelineOf(const VondrelNotesProvider& provider, VondrelNotesWidgetMode
 
 // Draws the timeline's entry and replaces `file` with the PNG.
 std::expected<void, Failure> renderEntry(const VondrelNotesEntry& entry, VondrelNotesWidgetMode mode, int scale,
-                                         bool redacted, const fs::path& file) {
-  const VondrelNotesWidgetView widget{entry, mode};
+                                         bool redacted, VondrelNotesLook look, const fs::path& file) {
+  VondrelNotesWidgetView widget{entry, mode};
+  widget.look = look;
   const view::Scene scene = widget.body(scale, redacted);
   auto image = view::render(scene);
   if (!image) return std::unexpected(Failure{Host::failure, "drawing failed: " + std::string(view::describe(image.error()))});
@@ -77,13 +78,14 @@ std::expected<void, Failure> renderEntry(const VondrelNotesEntry& entry, Vondrel
 }
 
 int render(std::span<const std::string> args, const Host::Streams& streams, const Host::Services& services) {
-  auto options = parseOptions(args, "--kind --out --scale --now --redacted ");
+  auto options = parseOptions(args, "--kind --out --scale --now --redacted --look ");
   if (!options) return report(streams, options.error());
   if (options->kinds.empty() || !options->out) return report(streams, usage("render needs --kind and --out"));
   auto mode = modeOfKind(options->kinds.back());
   if (!mode) return report(streams, usage("unknown widget kind " + options->kinds.back()));
   const Timeline timeline = timelineOf(providerAt(services, options->now), *mode);
-  if (auto drawn = renderEntry(timeline.entries.at(0), *mode, options->scale.value_or(1), options->redacted, *options->out); !drawn) {
+  if (auto drawn = renderEntry(timeline.entries.at(0), *mode, options->scale.value_or(1), options->redacted, options->look,
+                                 *options->out); !drawn) {
     return report(streams, drawn.error());
   }
   return Host::success;
@@ -118,13 +120,14 @@ int press(std::span<const std::string> args, const Host::Streams& streams, const
 }
 
 int inspect(std::span<const std::string> args, const Host::Streams& streams, const Host::Services& services) {
-  auto options = parseOptions(args, "--kind --scale --now --redacted ");
+  auto options = parseOptions(args, "--kind --scale --now --redacted --look ");
   if (!options) return report(streams, options.error());
   if (options->kinds.empty()) return report(streams, usage("inspect needs --kind"));
   auto mode = modeOfKind(options->kinds.back());
   if (!mode) return report(streams, usage("unknown widget kind " + options->kinds.back()));
   const Timeline timeline = timelineOf(providerAt(services, options->now), *mode);
-  const VondrelNotesWidgetView widget{timeline.entries.at(0), *mode};
+  VondrelNotesWidgetView widget{timeline.entries.at(0), *mode};
+  widget.look = options->look;
   const view::Scene scene = widget.body(options->scale.value_or(1), options->redacted);
   const view::LayoutResult laidOut = view::layout(scene);
   if (auto written = process_io::writeAll(streams.output, view::inspect(scene, laidOut) + "\n"); !written) {
@@ -135,7 +138,7 @@ int inspect(std::span<const std::string> args, const Host::Streams& streams, con
 
 int serve(std::span<const std::string> args, const Host::Streams& streams, const Host::Services& services,
           std::stop_token stop) {
-  auto options = parseOptions(args, "--out --scale ");
+  auto options = parseOptions(args, "--out --scale --look ");
   if (!options) return report(streams, options.error());
   if (!options->out) return report(streams, usage("serve needs --out"));
   const fs::path out = *options->out;
@@ -159,7 +162,7 @@ int serve(std::span<const std::string> args, const Host::Streams& streams, const
     const auto mode = modeOfKind(kind);
     const Timeline timeline = timelineOf(provider, *mode);
     schedule.redrawAt(kind, timeline.policy.date);
-    return renderEntry(timeline.entries.at(0), *mode, scale, false, out / (std::string(kind) + ".png"));
+    return renderEntry(timeline.entries.at(0), *mode, scale, false, options->look, out / (std::string(kind) + ".png"));
   };
   for (std::string_view kind : VondrelWidgetConstants::widgetKinds) {
     if (auto drawn = draw(kind); !drawn) return report(streams, drawn.error());

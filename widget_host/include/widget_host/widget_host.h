@@ -2,14 +2,15 @@
 // timelines, draws the widgets with the view toolkit, hit-tests presses and serves reload
 // requests. One run handles one command:
 //
-//   render --kind KIND --out FILE.png [--scale 1|2] [--now ISO] [--redacted]
-//       draws one widget into FILE.png (replaced atomically)
+//   render --kind KIND --out FILE.png [--scale 1|2] [--now ISO] [--redacted] [--look LOOK]
+//       draws one widget into FILE.png (replaced atomically); LOOK is dark (the default), light,
+//       dark-contrast or light-contrast
 //   press --kind KIND --x X --y Y [--now ISO]
 //       a checkbox runs the complete-task intent in the intents host and waits for it; a link is
 //       written to the output with a line feed and handed to "xdg-open" (not waited for)
-//   inspect --kind KIND [--scale 1|2] [--now ISO] [--redacted]
+//   inspect --kind KIND [--scale 1|2] [--now ISO] [--redacted] [--look LOOK]
 //       writes the widget's laid-out view tree (view/tree_json.h) as compact JSON and a line feed
-//   serve --out DIR [--scale 1|2]
+//   serve --out DIR [--scale 1|2] [--look LOOK]
 //       listens for reload requests, draws every kind into DIR/KIND.png, then draws a kind again
 //       on each request for it and when its timeline's reload time has passed, until `stop`
 //   desktop [--kind KIND]... [--scale 1|2]
