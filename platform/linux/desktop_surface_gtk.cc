@@ -16,8 +16,12 @@
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <cctype>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop_accessible_gtk.h"
 #include "desktop_module_linux.h"
@@ -126,6 +130,12 @@ class GtkSurface final : public DesktopSurface {
     desktopAreaSetElements(area_, std::move(elements));
   }
 
+  void setCornerColor(view::Color color) override {
+    if (options_.cornerColor == color) return;
+    options_.cornerColor = color;
+    gtk_widget_queue_draw(area_);
+  }
+
   unsigned long windowId() const override {
 #ifdef GDK_WINDOWING_X11
     GdkWindow* window = gtk_widget_get_window(window_);
@@ -228,10 +238,177 @@ class GtkSurface final : public DesktopSurface {
   bool dragRooted_ = false;
 };
 
+// The desktop's look, followed live: the Settings portal where one runs, GTK's settings (and the
+// theme a settings manager gives) otherwise, GNOME's high-contrast switch where it exists.
+class LookSource {
+ public:
+  explicit LookSource(std::function<void()> changed) : changed_(std::move(changed)) {
+    settings_ = gtk_settings_get_default();
+    if (settings_ != nullptr) {
+      for (const char* name : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"}) {
+        handlers_.push_back(g_signal_connect_swapped(settings_, name, G_CALLBACK(&LookSource::recompute), this));
+      }
+    }
+    if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
+      if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.a11y.interface", TRUE)) {
+        if (g_settings_schema_has_key(schema, "high-contrast")) {
+          a11y_ = g_settings_new("org.gnome.desktop.a11y.interface");
+          g_signal_connect_swapped(a11y_, "changed::high-contrast", G_CALLBACK(&LookSource::recompute), this);
+        }
+        g_settings_schema_unref(schema);
+      }
+    }
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    g_clear_error(&error);
+    if (bus_ != nullptr) {
+      subscription_ = g_dbus_connection_signal_subscribe(bus_, kPortal, kSettings, "SettingChanged", kPortalPath,
+                                                         kAppearance, G_DBUS_SIGNAL_FLAGS_NONE, &LookSource::settingChanged,
+                                                         this, nullptr);
+      for (const char* key : {"color-scheme", "contrast"}) readPortal(key, "ReadOne");
+    }
+    look_ = compute();
+  }
+  LookSource(const LookSource&) = delete;
+  LookSource& operator=(const LookSource&) = delete;
+  ~LookSource() {
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
+    if (bus_ != nullptr) {
+      g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+      g_object_unref(bus_);
+    }
+    for (gulong handler : handlers_) g_signal_handler_disconnect(settings_, handler);
+    if (a11y_ != nullptr) g_object_unref(a11y_);
+  }
+
+  DesktopLook look() const { return look_; }
+
+ private:
+  static constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+  static constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+  static constexpr const char* kSettings = "org.freedesktop.portal.Settings";
+  static constexpr const char* kAppearance = "org.freedesktop.appearance";
+
+  struct Read {
+    LookSource* self;
+    std::string key;
+    std::string method;
+  };
+
+  // Asks the portal for one appearance key without waiting: ReadOne, or Read on portals older
+  // than version 2, whose answer wraps the value once more.
+  void readPortal(const std::string& key, const char* method) {
+    g_dbus_connection_call(bus_, kPortal, kPortalPath, kSettings, method, g_variant_new("(ss)", kAppearance, key.c_str()),
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, cancellable_, &LookSource::portalAnswered,
+                           new Read{this, key, method});
+  }
+  static void portalAnswered(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Read> read(static_cast<Read*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (reply == nullptr) {
+      const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      const bool unknownMethod = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+      g_clear_error(&error);
+      if (!cancelled && unknownMethod && read->method == "ReadOne") read->self->readPortal(read->key, "Read");
+      return;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    read->self->take(read->key, value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+  }
+  static void settingChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                             gpointer data) {
+    const gchar* space = nullptr;
+    const gchar* key = nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(parameters, "(&s&sv)", &space, &key, &value);
+    if (g_strcmp0(space, kAppearance) == 0) static_cast<LookSource*>(data)->take(key, value);
+    g_variant_unref(value);
+  }
+  void take(const std::string& key, GVariant* value) {
+    while (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) value = g_variant_get_variant(value);
+    if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) return;
+    const guint32 number = g_variant_get_uint32(value);
+    if (key == "color-scheme") portalScheme_ = number;
+    if (key == "contrast") portalContrast_ = number;
+    recompute(this);
+  }
+
+  static void recompute(LookSource* self) {
+    const DesktopLook now = self->compute();
+    if (now == self->look_) return;
+    self->look_ = now;
+    self->changed_();
+  }
+
+  std::string themeName() const {
+    gchar* name = nullptr;
+    if (settings_ != nullptr) g_object_get(settings_, "gtk-theme-name", &name, nullptr);
+    std::string theme = name != nullptr ? name : "";
+    g_free(name);
+    return theme;
+  }
+
+  // Whether a desktop's settings manager gives GTK its settings (an XSETTINGS owner on X11), so
+  // that the theme name is the user's choice rather than GTK's default.
+  static bool settingsManaged() {
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* display = gdk_display_get_default();
+    if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+      Display* x = GDK_DISPLAY_XDISPLAY(display);
+      const std::string selection = "_XSETTINGS_S" + std::to_string(DefaultScreen(x));
+      return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
+    }
+#endif
+    return false;
+  }
+
+  DesktopLook compute() const {
+    const std::string theme = themeName();
+    std::string lower(theme.size(), ' ');
+    std::transform(theme.begin(), theme.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    gboolean preferDark = FALSE;
+    if (settings_ != nullptr) g_object_get(settings_, "gtk-application-prefer-dark-theme", &preferDark, nullptr);
+    const bool contrastTheme = lower.find("highcontrast") != std::string::npos;
+
+    DesktopLook look;
+    if (portalScheme_ == 1u) {
+      look.dark = true;
+    } else if (portalScheme_ == 2u) {
+      look.dark = false;
+    } else if (preferDark || lower.find("dark") != std::string::npos || lower.find("inverse") != std::string::npos) {
+      look.dark = true;
+    } else {
+      look.dark = !(settingsManaged() && !theme.empty());
+    }
+    look.highContrast = portalContrast_ == 1u || contrastTheme ||
+                        (a11y_ != nullptr && g_settings_get_boolean(a11y_, "high-contrast"));
+    return look;
+  }
+
+  std::function<void()> changed_;
+  GtkSettings* settings_ = nullptr;
+  std::vector<gulong> handlers_;
+  GSettings* a11y_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  guint subscription_ = 0;
+  GCancellable* cancellable_ = g_cancellable_new();
+  std::optional<guint32> portalScheme_;
+  std::optional<guint32> portalContrast_;
+  DesktopLook look_;
+};
+
 class GtkShell final : public DesktopShell {
  public:
   GtkShell(Backend backend, int scale, bool transparent)
-      : backend_(backend), scale_(scale), transparent_(transparent), loop_(g_main_loop_new(nullptr, FALSE)) {
+      : backend_(backend), scale_(scale), transparent_(transparent), loop_(g_main_loop_new(nullptr, FALSE)),
+        looks_([this] {
+          for (const auto& watcher : lookWatchers_) watcher(looks_.look());
+        }) {
     closed_ = g_signal_connect(gdk_display_get_default(), "closed", G_CALLBACK(&GtkShell::displayClosed), loop_);
   }
   ~GtkShell() override {
@@ -244,6 +421,8 @@ class GtkShell final : public DesktopShell {
   int scale() const override { return scale_; }
   bool transparent() const override { return transparent_; }
   bool placesSurfaces() const override { return backend_ != Backend::plain; }
+  DesktopLook look() const override { return looks_.look(); }
+  void watchLook(std::function<void(DesktopLook)> changed) override { lookWatchers_.push_back(std::move(changed)); }
 
   std::unique_ptr<DesktopSurface> createSurface(SurfaceOptions options) override {
     return std::make_unique<GtkSurface>(backend_, transparent_, std::move(options));
@@ -286,6 +465,8 @@ class GtkShell final : public DesktopShell {
   GMainLoop* loop_;
   gulong closed_ = 0;
   std::vector<guint> sources_;
+  std::vector<std::function<void(DesktopLook)>> lookWatchers_;
+  LookSource looks_;
 };
 
 // GTK prints its own complaint about a display it cannot open; the caller reports that in its

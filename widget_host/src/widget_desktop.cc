@@ -36,9 +36,8 @@ using platform::SurfacePlacement;
 using platform::SurfacePoint;
 using Time = std::chrono::system_clock::time_point;
 
-// The rounded corners of a widget's container, and the darkest colour of its background.
+// The rounded corners of a widget's container.
 constexpr double containerCornerRadius = 20;
-constexpr view::Color backgroundDarkest{0.055, 0.052, 0.072, 1};
 // Gap between the default placements and to the monitor's edges.
 constexpr double placementGap = 16;
 
@@ -213,7 +212,7 @@ class DesktopHost {
       options.title = configuration.kind;
       options.size = size;
       options.cornerRadius = containerCornerRadius;
-      options.cornerColor = backgroundDarkest;
+      options.cornerColor = cornerColor();
       if (shell_.placesSurfaces()) {
         const auto remembered = placements_.find(configuration.kind);
         options.placement = remembered != placements_.end() ? remembered->second : SurfacePlacement{stackedTop, placementGap};
@@ -231,6 +230,14 @@ class DesktopHost {
       reader_.request(configuration.kind);
     }
     shell_.watch(listener_.descriptor(), [this] { reloadRequested(); });
+    // A new look redraws what was drawn last: the snapshot is not read again for it.
+    shell_.watchLook([this](platform::DesktopLook look) {
+      look_ = {look.dark, look.highContrast};
+      for (auto& widget : widgets_) {
+        widget->surface->setCornerColor(cornerColor());
+        if (widget->entry) draw(*widget, *widget->entry);
+      }
+    });
   }
 
  private:
@@ -243,6 +250,7 @@ class DesktopHost {
     std::shared_ptr<const view::LayoutResult> layout = std::make_shared<view::LayoutResult>();
     std::optional<view::HitRegion> pressed;
     std::set<std::string> running;  // to-dos whose intent runs now
+    std::optional<VondrelNotesEntry> entry;  // what it was last drawn from
   };
 
   // Draws the widgets of `kinds` from one read of the snapshot; each asks to be drawn again at
@@ -256,8 +264,16 @@ class DesktopHost {
     armTimer();
   }
 
+  // Outside the rounded corners, where nothing is transparent: the darkest end of the background.
+  view::Color cornerColor() const {
+    const auto palette = VondrelNotesPalette::of(look_, VondrelNotesWidgetView{}.accent);
+    return look_.dark ? palette.backgroundFrom : palette.backgroundTo;
+  }
+
   void draw(Widget& widget, const VondrelNotesEntry& entry) {
-    const VondrelNotesWidgetView view{entry, widget.mode};
+    widget.entry = entry;
+    VondrelNotesWidgetView view{entry, widget.mode};
+    view.look = look_;
     auto scene = std::make_shared<const view::Scene>(view.body(shell_.scale()));
     auto layout = std::make_shared<const view::LayoutResult>(view::layout(*scene));
     widget.surface->show(scene, layout);
@@ -363,6 +379,7 @@ class DesktopHost {
   std::uint64_t timerGeneration_ = 0;
   std::map<std::uint64_t, std::jthread> intents_;
   std::uint64_t intentsStarted_ = 0;
+  VondrelNotesLook look_{shell_.look().dark, shell_.look().highContrast};
   SnapshotReader reader_;
 };
 

@@ -218,6 +218,48 @@ TEST_F(WidgetDesktopProcess, ScreenReadersSeeEachButtonAndLinkAndTheirActionTick
   session.signal(SIGTERM);
 }
 
+// The widgets follow the desktop's look while they run: the Settings portal's colour scheme and
+// contrast, as a portal of the test's own announces them.
+TEST_F(WidgetDesktopProcess, TheLookFollowsTheSettingsPortalLive) {
+  auto x = testing::Xvfb::start();
+  if (!x || ::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "Xvfb or dbus-daemon is not installed";
+  const fs::path bus = dir_ / "bus";
+  Environment environment = this->environment(x->display());
+  environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus.string());
+  testing::ProcessOptions options;
+  options.environment = environment;
+  ASSERT_TRUE(files::createDirectories(dir_ / "runtime", 0700));
+  testing::ChildProcess session({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()}, options);
+  ASSERT_TRUE(eventually([&] { return fs::exists(bus); }));
+  testing::ChildProcess portal({"/usr/bin/python3", VONDREL_SETTINGS_PORTAL_SCRIPT, "1"}, options);
+  ASSERT_TRUE(eventually([&] {
+    return testing::runProcess({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                "string:org.freedesktop.portal.Desktop"},
+                               options)
+               .out.find("boolean true") != std::string::npos;
+  }));
+  testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--kind", "VondrelNotesTasksWidget"}, options);
+  const std::string id = window("VondrelNotesTasksWidget", x->display());
+  ASSERT_FALSE(id.empty());
+
+  // A point of the bare background near the top-left corner.
+  auto red = [&]() -> int {
+    const auto colour = pixel(id, {8, 8}, x->display());
+    return colour ? static_cast<int>((*colour >> 16) & 0xFF) : -1;
+  };
+  EXPECT_TRUE(eventually([&] { const int r = red(); return r >= 0 && r < 40; })) << "dark: " << red();
+  portal.signal(SIGUSR1);
+  EXPECT_TRUE(eventually([&] { const int r = red(); return r >= 235 && r <= 251; })) << "light: " << red();
+  portal.signal(SIGUSR2);
+  EXPECT_TRUE(eventually([&] { return red() >= 253; })) << "light, high contrast: " << red();
+
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+  portal.signal(SIGTERM);
+  session.signal(SIGTERM);
+}
+
 TEST_F(WidgetDesktopProcess, DraggedByItsHeaderAWidgetKeepsItsPlaceAndADamagedRecordMeansDefaults) {
   auto x = testing::Xvfb::start();
   if (!x) GTEST_SKIP() << "Xvfb is not installed";

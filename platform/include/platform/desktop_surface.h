@@ -76,6 +76,15 @@ class DesktopSurface {
   virtual void setAccessibleElements(std::vector<AccessibleElement> elements) = 0;
   // The surface's id in the windowing system (an X11 window id), or 0 where there is none.
   virtual unsigned long windowId() const = 0;
+  // The colour outside the rounded corners where the shell has no transparency.
+  virtual void setCornerColor(view::Color color) { (void)color; }
+};
+
+// What the desktop asks of the widgets' look: its colour scheme and whether it wants high contrast.
+struct DesktopLook {
+  bool dark = true;
+  bool highContrast = false;
+  bool operator==(const DesktopLook&) const = default;
 };
 
 class DesktopShell {
@@ -95,6 +104,14 @@ class DesktopShell {
   virtual bool transparent() const = 0;
   // Whether a surface's placement is honoured (false where the compositor places windows itself).
   virtual bool placesSurfaces() const = 0;
+
+  // The desktop's look now. Light only where the desktop asks for it: the Settings portal's
+  // "color-scheme" where a portal runs, else GTK's prefer-dark setting and the theme name a
+  // desktop's settings manager gives; dark (the widgets' own look) otherwise. High contrast from
+  // the portal's "contrast", GNOME's high-contrast setting or a high-contrast theme.
+  virtual DesktopLook look() const { return {}; }
+  // Calls `changed` on the main loop whenever the look changes, for the shell's lifetime.
+  virtual void watchLook(std::function<void(DesktopLook)> changed) { (void)changed; }
 
   // A new surface, shown at once. Main loop thread only.
   virtual std::unique_ptr<DesktopSurface> createSurface(SurfaceOptions options) = 0;
