@@ -59,8 +59,8 @@ GdkRectangle monitorArea() {
 
 class GtkSurface final : public DesktopSurface {
  public:
-  GtkSurface(Backend backend, bool transparent, SurfaceOptions options)
-      : backend_(backend), transparent_(transparent), options_(std::move(options)) {
+  GtkSurface(Backend backend, bool transparent, double zoom, SurfaceOptions options)
+      : backend_(backend), transparent_(transparent), zoom_(zoom), options_(std::move(options)) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
     GtkWindow* window = GTK_WINDOW(window_);
@@ -73,8 +73,9 @@ class GtkSurface final : public DesktopSurface {
     if (transparent) {
       if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) gtk_widget_set_visual(window_, visual);
     }
-    const int width = static_cast<int>(std::ceil(options_.size.width));
-    const int height = static_cast<int>(std::ceil(options_.size.height));
+    // The desktop's text scaling enlarges the whole widget, so its texts grow with the desktop's.
+    const int width = static_cast<int>(std::ceil(options_.size.width * zoom_));
+    const int height = static_cast<int>(std::ceil(options_.size.height * zoom_));
     placement_ = options_.placement.value_or(SurfacePlacement{});
     if (backend_ == Backend::layerShell) {
       gtk_layer_init_for_window(window);
@@ -127,6 +128,10 @@ class GtkSurface final : public DesktopSurface {
   }
 
   void setAccessibleElements(std::vector<AccessibleElement> elements) override {
+    for (auto& element : elements) {
+      element.frame = {element.frame.x * zoom_, element.frame.y * zoom_, element.frame.width * zoom_,
+                       element.frame.height * zoom_};
+    }
     desktopAreaSetElements(area_, std::move(elements));
   }
 
@@ -156,6 +161,7 @@ class GtkSurface final : public DesktopSurface {
     }
     cairo_paint(cr);
     if (!surface->scene_ || !surface->layout_) return TRUE;
+    cairo_scale(cr, surface->zoom_, surface->zoom_);
     view::clipToRoundedWindow(cr, o.size, o.cornerRadius);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     (void)view::render(cr, *surface->scene_, *surface->layout_);
@@ -164,13 +170,14 @@ class GtkSurface final : public DesktopSurface {
 
   static void pressed(GtkGestureMultiPress*, int, double x, double y, gpointer self) {
     auto* surface = static_cast<GtkSurface*>(self);
-    surface->response_ = surface->options_.handlers.press ? surface->options_.handlers.press({x, y}) : PressResponse::none;
+    const SurfacePoint point{x / surface->zoom_, y / surface->zoom_};
+    surface->response_ = surface->options_.handlers.press ? surface->options_.handlers.press(point) : PressResponse::none;
   }
   static void released(GtkGestureMultiPress*, int, double x, double y, gpointer self) {
     auto* surface = static_cast<GtkSurface*>(self);
     if (surface->response_ != PressResponse::track) return;
     surface->response_ = PressResponse::none;
-    if (surface->options_.handlers.release) surface->options_.handlers.release({x, y});
+    if (surface->options_.handlers.release) surface->options_.handlers.release({x / surface->zoom_, y / surface->zoom_});
   }
 
   static bool rootPoint(double& x, double& y) {
@@ -198,7 +205,7 @@ class GtkSurface final : public DesktopSurface {
       gtk_window_move(GTK_WINDOW(surface->window_), left, top);
       const GdkRectangle area = monitorArea();
       surface->placement_ = {static_cast<double>(top - area.y),
-                             static_cast<double>(area.x + area.width - left) - surface->options_.size.width};
+                             static_cast<double>(area.x + area.width - left) - surface->options_.size.width * surface->zoom_};
     } else if (surface->backend_ == Backend::layerShell) {
       // The surface moves under the pointer, so each offset is the movement since the last one.
       surface->placement_.top = std::max(0.0, surface->placement_.top + offsetY);
@@ -224,6 +231,7 @@ class GtkSurface final : public DesktopSurface {
 
   Backend backend_;
   bool transparent_;
+  double zoom_;
   SurfaceOptions options_;
   SurfacePlacement placement_;
   GtkWidget* window_ = nullptr;
@@ -404,8 +412,8 @@ class LookSource {
 
 class GtkShell final : public DesktopShell {
  public:
-  GtkShell(Backend backend, int scale, bool transparent)
-      : backend_(backend), scale_(scale), transparent_(transparent), loop_(g_main_loop_new(nullptr, FALSE)),
+  GtkShell(Backend backend, int scale, double zoom, bool transparent)
+      : backend_(backend), scale_(scale), zoom_(zoom), transparent_(transparent), loop_(g_main_loop_new(nullptr, FALSE)),
         looks_([this] {
           for (const auto& watcher : lookWatchers_) watcher(looks_.look());
         }) {
@@ -419,13 +427,14 @@ class GtkShell final : public DesktopShell {
 
   Backend backend() const override { return backend_; }
   int scale() const override { return scale_; }
+  double textScale() const override { return zoom_; }
   bool transparent() const override { return transparent_; }
   bool placesSurfaces() const override { return backend_ != Backend::plain; }
   DesktopLook look() const override { return looks_.look(); }
   void watchLook(std::function<void(DesktopLook)> changed) override { lookWatchers_.push_back(std::move(changed)); }
 
   std::unique_ptr<DesktopSurface> createSurface(SurfaceOptions options) override {
-    return std::make_unique<GtkSurface>(backend_, transparent_, std::move(options));
+    return std::make_unique<GtkSurface>(backend_, transparent_, zoom_, std::move(options));
   }
 
   void watch(int fd, std::function<void()> readable) override {
@@ -461,6 +470,7 @@ class GtkShell final : public DesktopShell {
 
   Backend backend_;
   int scale_;
+  double zoom_;
   bool transparent_;
   GMainLoop* loop_;
   gulong closed_ = 0;
@@ -503,7 +513,11 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> openGtkShell(const std
   if (monitor != nullptr) monitorScale = gdk_monitor_get_scale_factor(monitor);
   GdkScreen* screen = gdk_display_get_default_screen(display);
   const bool transparent = gdk_screen_get_rgba_visual(screen) != nullptr && gdk_screen_is_composited(screen);
-  return std::make_unique<GtkShell>(backend, scale.value_or(std::clamp(monitorScale, 1, 2)), transparent);
+  // The desktop's text scaling (GDK_DPI_SCALE, the settings manager's Xft/DPI) as the screen's
+  // resolution against 96 dpi; an explicit --scale draws exactly at that scale instead.
+  const double resolution = gdk_screen_get_resolution(screen);
+  const double zoom = scale || !(resolution > 0) ? 1.0 : std::clamp(resolution / 96.0, 1.0, 3.0);
+  return std::make_unique<GtkShell>(backend, scale.value_or(std::clamp(monitorScale, 1, 2)), zoom, transparent);
 }
 
 }  // namespace

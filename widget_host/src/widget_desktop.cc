@@ -217,7 +217,7 @@ class DesktopHost {
         const auto remembered = placements_.find(configuration.kind);
         options.placement = remembered != placements_.end() ? remembered->second : SurfacePlacement{stackedTop, placementGap};
       }
-      stackedTop += size.height + placementGap;
+      stackedTop += size.height * shell_.textScale() + placementGap;
       Widget* w = widget.get();
       options.handlers.press = [this, w](SurfacePoint point) { return press(*w, point); };
       options.handlers.release = [this, w](SurfacePoint point) { release(*w, point); };

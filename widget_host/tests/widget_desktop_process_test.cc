@@ -260,6 +260,32 @@ TEST_F(WidgetDesktopProcess, TheLookFollowsTheSettingsPortalLive) {
   session.signal(SIGTERM);
 }
 
+// The desktop's text scaling enlarges the whole widget: the window is that much larger and a
+// click lands on what is drawn under it.
+TEST_F(WidgetDesktopProcess, TextScalingEnlargesTheWidgetAndClicksStillLand) {
+  auto x = testing::Xvfb::start();
+  if (!x) GTEST_SKIP() << "Xvfb is not installed";
+  testing::ProcessOptions options;
+  options.environment = environment(x->display());
+  options.environment.emplace_back("GDK_DPI_SCALE", "1.5");
+  testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--kind", "VondrelNotesTasksWidget"}, options);
+  const std::string id = window("VondrelNotesTasksWidget", x->display());
+  ASSERT_FALSE(id.empty());
+  EXPECT_NE(tool({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id}, x->display()).out.find("WIDTH=255\nHEIGHT=255\n"),
+            std::string::npos);
+  const auto box = centreOf("checkbox", 0);  // device pixels at scale 2, so 3/4 of it is 1.5 times the point
+  const std::pair<int, int> at{box.first * 3 / 4, box.second * 3 / 4};
+  ASSERT_TRUE(eventually([&] { return pixel(id, at, x->display()).has_value(); }));
+  ASSERT_EQ(tool({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(at.first), std::to_string(at.second),
+                  "click", "1"},
+                 x->display())
+                .exitStatus,
+            0);
+  EXPECT_TRUE(eventually([&] { return green(pixel(id, at, x->display())); })) << "the done look is drawn";
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+}
+
 TEST_F(WidgetDesktopProcess, DraggedByItsHeaderAWidgetKeepsItsPlaceAndADamagedRecordMeansDefaults) {
   auto x = testing::Xvfb::start();
   if (!x) GTEST_SKIP() << "Xvfb is not installed";

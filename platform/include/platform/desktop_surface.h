@@ -100,6 +100,10 @@ class DesktopShell {
   virtual Backend backend() const = 0;
   // Device pixels per point of the surfaces.
   virtual int scale() const = 0;
+  // How much larger than its size in points the desktop's text scaling shows a surface (1 when
+  // it has none, or when the scale was given): surfaces are that much larger on screen, and
+  // everything a surface reports stays in the widget's own points.
+  virtual double textScale() const { return 1; }
   // Whether surfaces may be drawn with transparent pixels (an alpha channel that is composited).
   virtual bool transparent() const = 0;
   // Whether a surface's placement is honoured (false where the compositor places windows itself).
