@@ -35,7 +35,6 @@ constexpr LocalizedText tasksColumnTitle{"TO-DOS", "TO-DOS"};
 constexpr LocalizedText notesColumnTitle{"NOTES", "NOTIZEN"};
 constexpr LocalizedText tasksColumnEmpty{"No open tasks", "Keine offenen ToDos"};
 constexpr LocalizedText notesColumnEmpty{"No notes", "Keine Notizen"};
-constexpr LocalizedText completeLabel{"Mark as completed", "Als erledigt markieren"};
 constexpr LocalizedText lockedTitle{"Locked", "Gesperrt"};
 // Each line of the explanation is centred on its own.
 constexpr LocalizedText lockedLines[] = {{"Open the app", "Öffne die App"}, {"to unlock", "zum Entsperren"}};
@@ -47,6 +46,14 @@ constexpr std::string_view applicationURL = "vondrel-notes://";
 using Palette = VondrelNotesPalette;
 
 bool isDone(const VondrelWidgetTask& task) { return task.completed.value_or(false); }
+
+// What a screen reader says for a to-do's button: what it does, and to which to-do (the title
+// left out where private content is hidden).
+std::string completeLabel(const VondrelWidgetTask& task, bool english, bool hideTitle) {
+  if (hideTitle) return english ? "Mark as completed" : "Als erledigt markieren";
+  const std::string title = task.title.str();
+  return english ? "Mark \u201C" + title + "\u201D as completed" : "\u201E" + title + "\u201C als erledigt markieren";
+}
 
 Node oneLine(std::string content, Font font, Paint color = {}) {
   TextNode node;
@@ -206,6 +213,16 @@ std::span<const VondrelWidgetNote> VondrelNotesWidgetView::visibleNotes() const 
   return {notes.data(), std::min(notes.size(), visibleRowLimit)};
 }
 
+std::string VondrelNotesWidgetView::counterDescription() const {
+  if (entry.availability != VondrelNotesAvailability::available) return {};
+  const bool english = englishMode();
+  if (mode == VondrelNotesWidgetMode::combined) {
+    return count(taskCount() + noteCount()) + (english ? " items" : " Einträge");
+  }
+  if (mode == VondrelNotesWidgetMode::notes) return count(noteCount()) + (english ? " notes" : " Notizen");
+  return count(taskCount()) + (english ? " to-dos" : " ToDos");
+}
+
 std::size_t VondrelNotesWidgetView::taskCount() const { return entry.snapshot.tasks.size(); }
 std::size_t VondrelNotesWidgetView::noteCount() const { return entry.snapshot.notes ? entry.snapshot.notes->size() : 0; }
 
@@ -243,7 +260,14 @@ Scene VondrelNotesWidgetView::body(int scale, bool redacted) const {
   scene.scale = scale;
   scene.redacted = redacted;
   scene.background = background();
-  scene.content = content();
+  if (redacted && !redactedNames) {
+    // Button names carry to-do titles; a redacted drawing names the action alone.
+    VondrelNotesWidgetView hidden = *this;
+    hidden.redactedNames = true;
+    scene.content = hidden.content();
+  } else {
+    scene.content = content();
+  }
   return scene;
 }
 
@@ -442,7 +466,7 @@ Node VondrelNotesWidgetView::taskRow(const VondrelWidgetTask& task) const {
   const Palette p = palette();
   const bool done = isDone(task);
   Node box = checkbox(p, done, 6, 0.045, 1.2, 13, 24)
-                 .button(CompleteVondrelTaskIntent(task.id.str()).action(), std::string(completeLabel.in(englishMode())));
+                 .button(CompleteVondrelTaskIntent(task.id.str()).action(), completeLabel(task, englishMode(), redactedNames), done);
   Node label = hstack(Alignment::center(), 8,
                       {vstack(Alignment::leading(), 2, {taskTitle(p, task, 13, 1.5)}), spacer(2),
                        symbol("chevron.right", 9, weight::bold, p.tertiary)})
@@ -458,7 +482,7 @@ Node VondrelNotesWidgetView::mediumTaskRow(const VondrelWidgetTask& task) const 
   const Palette p = palette();
   const bool done = isDone(task);
   Node box = checkbox(p, done, 4, 0.035, 1, 10, 18)
-                 .button(CompleteVondrelTaskIntent(task.id.str()).action(), std::string(completeLabel.in(englishMode())));
+                 .button(CompleteVondrelTaskIntent(task.id.str()).action(), completeLabel(task, englishMode(), redactedNames), done);
   std::vector<Node> lines;
   lines.push_back(taskTitle(p, task, 10.5, 1.2));
   std::optional<std::string_view> dueAt;

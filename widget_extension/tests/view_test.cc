@@ -258,20 +258,29 @@ TEST(WidgetView, NoteRowsShowExcerptOnlyWhenThereIsOne) {
   EXPECT_EQ(all<PrivacySensitiveNode>(view.smallNoteRow(note("1"))).size(), 1u);
 }
 
+// The button's name says what it does to which to-do, in the widget's language, and whether the
+// to-do is done is its checked state.
 TEST(WidgetView, ButtonCarriesTheRawIdAndTheLanguagesLabelAndTheLinkTheEncodedId) {
   const std::string id = "a /ü#?";
+  const std::string title = task(id).title.str();
   for (const auto& [language, label] : std::vector<std::pair<std::string, std::string>>{
-           {"en", "Mark as completed"}, {"de", "Als erledigt markieren"}, {"EN", "Als erledigt markieren"}}) {
+           {"en", "Mark \u201C" + title + "\u201D as completed"},
+           {"de", "\u201E" + title + "\u201C als erledigt markieren"},
+           {"EN", "\u201E" + title + "\u201C als erledigt markieren"}}) {
     const auto view = widget(Mode::tasks, {}, std::nullopt, language);
+    auto done = task(id);
+    done.completed = true;
     for (const Node& row : {view.taskRow(task(id)), view.mediumTaskRow(task(id))}) {
       const auto buttons = all<ButtonNode>(row);
       ASSERT_EQ(buttons.size(), 1u);
       EXPECT_EQ(buttons[0]->accessibilityLabel, label);
+      EXPECT_EQ(buttons[0]->checked, false);
       const auto intent = CompleteVondrelTaskIntent::fromAction(buttons[0]->action);
       ASSERT_TRUE(intent);
       EXPECT_EQ(intent->taskID.value, id);
       EXPECT_EQ(all<LinkNode>(row).at(0)->url, "vondrel-notes://task/a%20/%C3%BC%23%3F");
     }
+    for (const Node& row : {view.taskRow(done), view.mediumTaskRow(done)}) EXPECT_EQ(all<ButtonNode>(row).at(0)->checked, true);
   }
   EXPECT_FALSE(CompleteVondrelTaskIntent::fromAction("vondrel-notes://task/a"));
 }

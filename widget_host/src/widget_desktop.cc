@@ -184,6 +184,49 @@ class SnapshotReader {
   std::shared_ptr<State> state_;
 };
 
+// What a screen reader finds in a widget, in reading order (the visual order: top to bottom, and
+// left to right within a line, so a row's button comes before its link): the header's title,
+// subtitle and count, section titles, empty and locked texts, and every button and link.
+std::vector<platform::AccessibleElement> accessibleElements(const VondrelNotesWidgetView& widget,
+                                                            const view::LayoutResult& layout) {
+  using Element = platform::AccessibleElement;
+  std::vector<Element> elements;
+  for (const auto& placed : layout.nodes) {
+    const std::string& tag = placed.node->tag;
+    if (tag == "headerTitle" || tag == "headerSubtitle" || tag == "sectionTitle" || tag == "emptyState" ||
+        tag == "compactEmpty") {
+      elements.push_back({Element::Role::label, textsWithin(layout, placed.frame), placed.frame});
+    } else if (tag == "counter") {
+      elements.push_back({Element::Role::label, widget.counterDescription(), placed.frame});
+    }
+  }
+  std::size_t action = 0;
+  for (const auto& region : layout.hitRegions) {
+    Element element;
+    element.frame = region.frame;
+    element.action = action++;
+    if (region.kind == view::HitRegion::Kind::button) {
+      element.role = region.checked ? Element::Role::checkBox : Element::Role::pushButton;
+      element.checked = region.checked.value_or(false);
+      element.label = region.accessibilityLabel;
+    } else {
+      element.role = Element::Role::link;
+      element.label = textsWithin(layout, region.frame);
+    }
+    elements.push_back(std::move(element));
+  }
+  // Elements whose vertical extents overlap by half the smaller one share a line.
+  auto sameLine = [](const Element& a, const Element& b) {
+    const double overlap = std::min(a.frame.y + a.frame.height, b.frame.y + b.frame.height) - std::max(a.frame.y, b.frame.y);
+    return overlap >= 0.5 * std::min(a.frame.height, b.frame.height);
+  };
+  std::stable_sort(elements.begin(), elements.end(), [&](const Element& a, const Element& b) {
+    if (sameLine(a, b)) return a.frame.x < b.frame.x;
+    return a.frame.y + a.frame.height / 2 < b.frame.y + b.frame.height / 2;
+  });
+  return elements;
+}
+
 class DesktopHost {
  public:
   DesktopHost(const Host::Streams& streams, const Host::Services& services, DesktopShell& shell,
@@ -277,13 +320,7 @@ class DesktopHost {
     auto scene = std::make_shared<const view::Scene>(view.body(shell_.scale()));
     auto layout = std::make_shared<const view::LayoutResult>(view::layout(*scene));
     widget.surface->show(scene, layout);
-    std::vector<platform::AccessibleElement> elements;
-    for (const auto& region : layout->hitRegions) {
-      const bool button = region.kind == view::HitRegion::Kind::button;
-      elements.push_back({button ? platform::AccessibleElement::Role::pushButton : platform::AccessibleElement::Role::link,
-                          button ? region.accessibilityLabel : textsWithin(*layout, region.frame), region.frame});
-    }
-    widget.surface->setAccessibleElements(std::move(elements));
+    widget.surface->setAccessibleElements(accessibleElements(view, *layout));
     widget.scene = std::move(scene);
     widget.layout = std::move(layout);
   }

@@ -195,22 +195,48 @@ TEST_F(WidgetDesktopProcess, ScreenReadersSeeEachButtonAndLinkAndTheirActionTick
   ASSERT_TRUE(eventually([&] { return fs::exists(bus); }));
   testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--kind", "VondrelNotesTasksWidget"}, options);
 
-  std::string expected;
+  // Reading order is the visual one: the header, then each row's button before its link. The
+  // extents of the buttons and links are where a click on them lands.
   const VondrelNotesWidgetView widget{{std::chrono::system_clock::now(), Store::readSnapshot(platform_).value()},
                                       VondrelNotesWidgetMode::tasks};
   const view::Scene scene = widget.body();
-  for (const auto& region : view::layout(scene).hitRegions) {
-    const bool button = region.kind == view::HitRegion::Kind::button;
-    const auto& f = region.frame;
-    expected += std::string(button ? "push button" : "link") + "\t" + std::to_string(static_cast<int>(f.x)) + "\t" +
-                std::to_string(static_cast<int>(f.y)) + "\t" + std::to_string(static_cast<int>(f.width + 0.5)) + "\t" +
-                std::to_string(static_cast<int>(f.height + 0.5)) + "\t" +
-                (button ? "Als erledigt markieren" : region.value == "vondrel-notes://task/t1" ? "Brot" : "Zwei") + "\n";
-  }
-  // The last element is the first row's button: its action runs the same click path.
-  const auto listed = testing::runProcess({"/usr/bin/python3", VONDREL_ACCESSIBLE_ELEMENTS_SCRIPT, "VondrelNotesTasksWidget", "3"}, options);
+  const view::LayoutResult laidOut = view::layout(scene);
+  auto extents = [&](std::string_view value) {
+    for (const auto& region : laidOut.hitRegions) {
+      if (region.value != value) continue;
+      const auto& f = region.frame;
+      return std::to_string(static_cast<int>(f.x)) + "\t" + std::to_string(static_cast<int>(f.y)) + "\t" +
+             std::to_string(static_cast<int>(f.width + 0.5)) + "\t" + std::to_string(static_cast<int>(f.height + 0.5));
+    }
+    return std::string("?");
+  };
+  const std::vector<std::string> expected = {
+      "label\tVondrel Notes\t-",
+      "label\t2 ToDos\t-",
+      "check box\t" + extents("CompleteVondrelTaskIntent?taskID=t1") + "\t\u201EBrot\u201C als erledigt markieren\t-",
+      "link\t" + extents("vondrel-notes://task/t1") + "\tBrot\t-",
+      "check box\t" + extents("CompleteVondrelTaskIntent?taskID=t2") + "\t\u201EZwei\u201C als erledigt markieren\t-",
+      "link\t" + extents("vondrel-notes://task/t2") + "\tZwei\t-",
+  };
+  // The first row's button's action runs the same path as a click.
+  const auto listed = testing::runProcess({"/usr/bin/python3", VONDREL_ACCESSIBLE_ELEMENTS_SCRIPT, "VondrelNotesTasksWidget", "2"}, options);
   EXPECT_EQ(listed.exitStatus, 0) << listed.err;
-  EXPECT_EQ(listed.out, expected);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = listed.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = listed.out.substr(at, end - at);
+    // Labels: role, name and state only (their extents are the texts' own).
+    if (line.starts_with("label\t")) {
+      std::vector<std::string> fields;
+      for (std::size_t from = 0, tab; from <= line.size(); from = tab + 1) {
+        tab = line.find('\t', from);
+        if (tab == std::string::npos) tab = line.size();
+        fields.push_back(line.substr(from, tab - from));
+      }
+      line = fields.front() + "\t" + fields[fields.size() - 2] + "\t" + fields.back();
+    }
+    lines.push_back(line);
+  }
+  EXPECT_EQ(lines, expected) << listed.out;
   EXPECT_TRUE(eventually([&] { return !tasks().empty() && tasks()[0].id == "t1" && tasks()[0].completed == true; }));
 
   host.signal(SIGTERM);

@@ -204,7 +204,7 @@ TEST_F(WidgetHostProcess, InspectPrintsTheTreeThatPressHitTests) {
       EXPECT_EQ(double(root["height"]), 170);
       const bool tasks = kind != "VondrelNotesNotesWidget";
       EXPECT_EQ(findNode(root, "text", "Brot").has_value(), tasks);
-      EXPECT_EQ(findNode(root, "label", "Als erledigt markieren").has_value(), tasks);
+      EXPECT_EQ(findNode(root, "label", "\u201EBrot\u201C als erledigt markieren").has_value(), tasks);
       EXPECT_EQ(findNode(root, "url", "vondrel-notes://note/n1").has_value(), !tasks || kind == "VondrelNotesCombinedWidget");
     }
   }

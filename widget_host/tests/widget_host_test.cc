@@ -228,17 +228,23 @@ TEST_F(WidgetHostRun, DesktopHitTestsTheDrawnLayoutAndScreenReadersUseTheSamePat
     ASSERT_EQ(window.frames, 1);
     EXPECT_EQ(window.shown.width, 170);
     EXPECT_EQ(window.options.title, "VondrelNotesTasksWidget");
-    ASSERT_EQ(window.elements.size(), 4u);
-    EXPECT_EQ(window.elements[0].role, platform::AccessibleElement::Role::link);
-    EXPECT_EQ(window.elements[0].label, "Second");
-    EXPECT_EQ(window.elements[1].role, platform::AccessibleElement::Role::pushButton);
-    EXPECT_EQ(window.elements[1].label, "Mark as completed");
+    // In reading order: the header's title and count, then each row's button before its link.
+    using Role = platform::AccessibleElement::Role;
+    std::vector<std::pair<Role, std::string>> read;
+    for (const auto& element : window.elements) read.emplace_back(element.role, element.label);
+    EXPECT_EQ(read, (std::vector<std::pair<Role, std::string>>{{Role::label, "Vondrel Notes"},
+                                                               {Role::label, "2 to-dos"},
+                                                               {Role::checkBox, "Mark \u201CFirst\u201D as completed"},
+                                                               {Role::link, "First"},
+                                                               {Role::checkBox, "Mark \u201CSecond\u201D as completed"},
+                                                               {Role::link, "Second"}}));
+    ASSERT_EQ(window.elements.size(), 6u);
 
     // A newer snapshot that was not drawn yet does not move what a press hits.
     ASSERT_TRUE(Store::writeSnapshot(platform_, R"({"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"en","tasks":[]})"));
     ASSERT_EQ(window.press(secondBox), platform::PressResponse::track);
     window.release(secondBox);
-    window.options.handlers.activate(3);
+    window.options.handlers.activate(window.elements[2].action);
   });
   EXPECT_EQ(status, 0);
   // Each intent runs on a thread of its own, so they may reach the launcher in either order.

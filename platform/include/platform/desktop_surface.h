@@ -30,12 +30,21 @@ struct SurfacePlacement {
   bool operator==(const SurfacePlacement&) const = default;
 };
 
-// What a screen reader sees of one part of a surface.
+// What a screen reader sees of one part of a surface, in reading order.
 struct AccessibleElement {
-  enum class Role { pushButton, link };
+  enum class Role {
+    pushButton,
+    checkBox,  // a button that stands for something done or not, `checked` saying which
+    link,
+    label,     // text that is read but does nothing
+  };
   Role role = Role::pushButton;
   std::string label;
   view::Rect frame;  // in points, from the surface's top-left corner
+  bool checked = false;
+  // Where this element's action is: its index in the list of elements that act (buttons and
+  // links, in reading order); `activate` receives it.
+  std::size_t action = 0;
 };
 
 // What a press on a surface starts.

@@ -71,10 +71,14 @@ struct VondrelNotesWidgetView {
   // Where the logo "icon.png" is looked up.
   std::filesystem::path resourceDirectory = hostResourceDirectory();
   VondrelNotesLook look = {};
+  // Buttons are named without the to-do's title (as `body` does for a redacted drawing).
+  bool redactedNames = false;
 
   static constexpr std::size_t visibleRowLimit = 2;
 
   bool englishMode() const;
+  // The counter as a screen reader says it ("2 ToDos", "4 items"); empty when there is none.
+  std::string counterDescription() const;
   VondrelNotesPalette palette() const;
   std::span<const VondrelWidgetTask> visibleTasks() const;
   std::span<const VondrelWidgetNote> visibleNotes() const;
