@@ -134,6 +134,7 @@ TEST_F(WidgetHostRun, CheckboxRunsTheIntentsHostAndPressAndDesktopReportItsFailu
     services.openDesktop = [&](const std::string&, std::optional<int>) -> std::expected<std::unique_ptr<platform::DesktopShell>, std::string> {
       return std::make_unique<platform::testing::ScriptedDesktopShell>([&](platform::testing::ScriptedDesktopShell& shell) {
         auto& window = *shell.surface("VondrelNotesTasksWidget");
+        ASSERT_TRUE(shell.runUntil([&] { return window.frames >= 1; }));
         ASSERT_EQ(window.press(box), platform::PressResponse::track);
         window.release(box);
         EXPECT_TRUE(shell.runUntil([&] {
