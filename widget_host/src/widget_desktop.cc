@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -43,29 +44,51 @@ void report(const Host::Streams& streams, const std::string& message) {
   (void)process_io::writeAll(streams.error, "VondrelNotesWidget: " + message + "\n");
 }
 
-// The placements remembered per kind; a file that cannot be read or parsed means none at all.
-std::map<std::string, SurfacePlacement> readPlacements(const fs::path& file) {
-  std::map<std::string, SurfacePlacement> placements;
+// What the desktop remembers of one widget: where it was put, and whether it was closed.
+struct Remembered {
+  std::optional<SurfacePlacement> placement;
+  bool hidden = false;
+};
+
+// The records remembered per kind. Each record is read on its own: one that cannot be read is
+// left out and the others count; a file that cannot be read or parsed at all means none. Places
+// are clamped later, against the monitors as they are.
+std::map<std::string, Remembered> readRemembered(const fs::path& file) {
+  std::map<std::string, Remembered> records;
   // Three small records; anything much larger is not ours.
   auto text = files::readFile(file, {.maxBytes = 64 * 1024});
-  if (!text) return placements;
+  if (!text) return records;
   simdjson::dom::parser parser;
   simdjson::dom::object object;
-  if (parser.parse(*text).get(object) != simdjson::SUCCESS) return placements;
+  if (parser.parse(*text).get(object) != simdjson::SUCCESS) return records;
   for (auto [kind, value] : object) {
+    Remembered record;
     double top = 0, right = 0;
-    if (value["top"].get(top) != simdjson::SUCCESS || value["right"].get(right) != simdjson::SUCCESS) return {};
-    if (!std::isfinite(top) || !std::isfinite(right) || top < 0 || right < 0) return {};
-    placements[std::string(kind)] = {top, right};
+    if (value["top"].get(top) == simdjson::SUCCESS && value["right"].get(right) == simdjson::SUCCESS && std::isfinite(top) &&
+        std::isfinite(right)) {
+      std::string_view monitor;
+      if (value["monitor"].get(monitor) != simdjson::SUCCESS) monitor = {};
+      record.placement = SurfacePlacement{top, right, std::string(monitor)};
+    }
+    bool hidden = false;
+    if (value["hidden"].get(hidden) == simdjson::SUCCESS) record.hidden = hidden;
+    if (record.placement || record.hidden) records[std::string(kind)] = std::move(record);
   }
-  return placements;
+  return records;
 }
 
-std::string encodePlacements(const std::map<std::string, SurfacePlacement>& placements) {
+std::string encodeRemembered(const std::map<std::string, Remembered>& records) {
   json::Writer writer;
   writer.beginObject();
-  for (const auto& [kind, placement] : placements) {
-    writer.key(kind).beginObject().key("top").number(placement.top).key("right").number(placement.right).endObject();
+  for (const auto& [kind, record] : records) {
+    if (!record.placement && !record.hidden) continue;
+    writer.key(kind).beginObject();
+    if (record.placement) {
+      writer.key("top").number(record.placement->top).key("right").number(record.placement->right);
+      if (!record.placement->monitor.empty()) writer.key("monitor").string(record.placement->monitor);
+    }
+    if (record.hidden) writer.key("hidden").boolean(true);
+    writer.endObject();
   }
   writer.endObject();
   return std::move(writer).take();
@@ -94,31 +117,45 @@ class DesktopHost {
               platform::WidgetReloadListener& listener, std::optional<fs::path> placementsFile)
       : streams_(streams), services_(services), shell_(shell), listener_(listener), provider_(services.store),
         placementsFile_(std::move(placementsFile)) {
-    if (placementsFile_) placements_ = readPlacements(*placementsFile_);
+    if (placementsFile_) remembered_ = readRemembered(*placementsFile_);
   }
   ~DesktopHost() {
     // Intents that still run finish before the host goes; their completions are not drawn.
     for (auto& [number, intent] : intents_) intent.join();
   }
 
-  void show(const std::vector<std::string>& kinds) {
-    double stackedTop = placementGap;
+  // Shows the widgets of `kinds`; those closed before stay hidden unless `shown` names them.
+  void show(const std::vector<std::string>& kinds, const std::vector<std::string>& shown) {
+    const auto monitors = shell_.monitors();
+    const platform::MonitorArea* primary = platform::findMonitor(monitors, "");
+    std::vector<view::Size> sizes;
+    for (const auto& configuration : VondrelNotesWidgetBundle::configurations()) {
+      if (std::find(kinds.begin(), kinds.end(), configuration.kind) != kinds.end()) {
+        sizes.push_back(widgetSize(widgetFamily(configuration.mode)));
+      }
+    }
+    const std::vector<SurfacePlacement> defaults = defaultPlacements(primary, sizes);
+    std::size_t index = 0;
     for (const auto& configuration : VondrelNotesWidgetBundle::configurations()) {
       if (std::find(kinds.begin(), kinds.end(), configuration.kind) == kinds.end()) continue;
       auto widget = std::make_unique<Widget>();
       widget->kind = configuration.kind;
       widget->mode = configuration.mode;
-      const view::Size size = widgetSize(widgetFamily(configuration.mode));
+      Remembered& record = remembered_[configuration.kind];
+      if (record.hidden && std::find(shown.begin(), shown.end(), configuration.kind) != shown.end()) {
+        record.hidden = false;
+        save();
+      }
+      widget->hidden = record.hidden;
+      const view::Size size = sizes[index];
       platform::SurfaceOptions options;
       options.title = configuration.kind;
       options.size = size;
       options.cornerRadius = containerCornerRadius;
       options.cornerColor = backgroundDarkest;
-      if (shell_.placesSurfaces()) {
-        const auto remembered = placements_.find(configuration.kind);
-        options.placement = remembered != placements_.end() ? remembered->second : SurfacePlacement{stackedTop, placementGap};
-      }
-      stackedTop += size.height + placementGap;
+      options.visible = !widget->hidden;
+      if (shell_.placesSurfaces()) options.placement = record.placement.value_or(defaults[index]);
+      ++index;
       Widget* w = widget.get();
       options.handlers.press = [this, w](SurfacePoint point) { return press(*w, point); };
       options.handlers.release = [this, w](SurfacePoint point) { release(*w, point); };
@@ -126,9 +163,10 @@ class DesktopHost {
       options.handlers.activate = [this, w](std::size_t index) {
         if (index < w->layout->hitRegions.size()) act(*w, w->layout->hitRegions[index]);
       };
+      options.handlers.closed = [this, w] { setHidden(*w, true); };
       widget->surface = shell_.createSurface(std::move(options));
       widgets_.push_back(std::move(widget));
-      draw(*widgets_.back());
+      if (!widgets_.back()->hidden) draw(*widgets_.back());
     }
     shell_.watch(listener_.descriptor(), [this] { reloadRequested(); });
   }
@@ -144,9 +182,41 @@ class DesktopHost {
     std::optional<view::HitRegion> pressed;
     std::set<std::string> running;  // to-dos whose intent runs now
     std::uint64_t generation = 0;
+    bool hidden = false;
   };
 
+  // The default places: top-right of the primary monitor's work area, stacked downwards without
+  // overlap, in a new column to the left where the next one would leave the work area.
+  static std::vector<SurfacePlacement> defaultPlacements(const platform::MonitorArea* primary, const std::vector<view::Size>& sizes) {
+    std::vector<SurfacePlacement> placements;
+    const double height = primary != nullptr ? primary->workArea.height : std::numeric_limits<double>::infinity();
+    double top = placementGap, right = placementGap, columnWidth = 0;
+    for (const auto& size : sizes) {
+      if (top > placementGap && top + size.height + placementGap > height) {
+        top = placementGap;
+        right += columnWidth + placementGap;
+        columnWidth = 0;
+      }
+      placements.push_back({top, right, primary != nullptr ? primary->name : std::string()});
+      top += size.height + placementGap;
+      columnWidth = std::max(columnWidth, size.width);
+    }
+    return placements;
+  }
+
+  // Hides a widget (the window manager closed it) or shows it again, and remembers that.
+  void setHidden(Widget& widget, bool hidden) {
+    if (widget.hidden == hidden) return;
+    widget.hidden = hidden;
+    remembered_[widget.kind].hidden = hidden;
+    save();
+    if (!hidden) draw(widget);
+    widget.surface->setVisible(!hidden);
+  }
+
   void draw(Widget& widget) {
+    // A hidden widget is drawn again when it shows.
+    if (widget.hidden) return;
     Timeline timeline;
     provider_.getTimeline(TimelineContext{widgetFamily(widget.mode), false}, [&](Timeline t) { timeline = std::move(t); });
     const VondrelNotesWidgetView view{timeline.entries.at(0), widget.mode};
@@ -227,13 +297,17 @@ class DesktopHost {
   }
 
   void moved(Widget& widget, SurfacePlacement placement) {
-    placements_[widget.kind] = placement;
+    remembered_[widget.kind].placement = std::move(placement);
+    save();
+  }
+
+  void save() {
     if (!placementsFile_) return;
     if (auto made = files::createDirectories(placementsFile_->parent_path(), 0700); !made) {
       report(streams_, made.error().message);
       return;
     }
-    if (auto written = files::replaceFile(*placementsFile_, encodePlacements(placements_), 0600); !written) {
+    if (auto written = files::replaceFile(*placementsFile_, encodeRemembered(remembered_), 0600); !written) {
       report(streams_, written.error().message);
     }
   }
@@ -244,7 +318,7 @@ class DesktopHost {
   platform::WidgetReloadListener& listener_;
   const VondrelNotesProvider provider_;
   std::optional<fs::path> placementsFile_;
-  std::map<std::string, SurfacePlacement> placements_;
+  std::map<std::string, Remembered> remembered_;
   std::vector<std::unique_ptr<Widget>> widgets_;
   std::map<std::uint64_t, std::jthread> intents_;
   std::uint64_t intentsStarted_ = 0;
@@ -252,8 +326,8 @@ class DesktopHost {
 
 }  // namespace
 
-int runDesktop(const std::vector<std::string>& kinds, std::optional<int> scale, const Host::Streams& streams,
-               const Host::Services& services, std::stop_token stop) {
+int runDesktop(const std::vector<std::string>& kinds, const std::vector<std::string>& shown, std::optional<int> scale,
+               const Host::Streams& streams, const Host::Services& services, std::stop_token stop) {
   // One host listens at a time; the listener is bound before any window shows.
   auto listener = platform::WidgetReloadListener::listen();
   if (!listener) {
@@ -267,7 +341,7 @@ int runDesktop(const std::vector<std::string>& kinds, std::optional<int> scale, 
   }
   {
     DesktopHost host(streams, services, **shell, **listener, platform::desktopPlacementsPath());
-    host.show(kinds);
+    host.show(kinds, shown);
     (*shell)->run(stop);
   }
   return Host::success;

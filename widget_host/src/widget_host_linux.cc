@@ -294,8 +294,10 @@ int desktop(std::span<const std::string> args, const Host::Streams& streams, con
       kinds.push_back(value);
     }
   }
+  // Kinds named on the command line are asked for: they show even when they were closed before.
+  const std::vector<std::string> named = kinds;
   if (kinds.empty()) kinds.assign(VondrelWidgetConstants::widgetKinds.begin(), VondrelWidgetConstants::widgetKinds.end());
-  return runDesktop(kinds, scale, streams, services, stop);
+  return runDesktop(kinds, named, scale, streams, services, stop);
 }
 
 }  // namespace

@@ -141,8 +141,9 @@ TEST_F(WidgetDesktopProcess, ClickedCheckboxCompletesWhileALinkReachesTheSchemeH
                 std::string::npos,
             true);
   // Kept below every window, on every desktop, in no taskbar or pager.
-  EXPECT_EQ(tool({"/usr/bin/xprop", "-id", id, "WM_CLASS", "_NET_WM_STATE"}, display).out,
+  EXPECT_EQ(tool({"/usr/bin/xprop", "-id", id, "WM_CLASS", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE"}, display).out,
             "WM_CLASS(STRING) = \"VondrelNotesWidget\", \"VondrelNotesWidget\"\n"
+            "_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DESKTOP\n"
             "_NET_WM_STATE(ATOM) = _NET_WM_STATE_BELOW, _NET_WM_STATE_STICKY, _NET_WM_STATE_SKIP_TASKBAR, "
             "_NET_WM_STATE_SKIP_PAGER\n");
   ASSERT_TRUE(eventually([&] { return pixel(id, checkbox, display).has_value(); }));
@@ -218,10 +219,10 @@ TEST_F(WidgetDesktopProcess, ScreenReadersSeeEachButtonAndLinkAndTheirActionTick
   session.signal(SIGTERM);
 }
 
-TEST_F(WidgetDesktopProcess, DraggedByItsHeaderAWidgetKeepsItsPlaceAndADamagedRecordMeansDefaults) {
+TEST_F(WidgetDesktopProcess, PlacesStayInsideTheMonitorWhenDraggedReadOrWhenTheScreenChanges) {
   auto x = testing::Xvfb::start();
-  if (!x) GTEST_SKIP() << "Xvfb is not installed";
-  const std::string display = x->display();
+  if (!x || ::access("/usr/bin/xrandr", X_OK) != 0) GTEST_SKIP() << "Xvfb or xrandr is not installed";
+  std::string display = x->display();
   const fs::path record = dir_ / "state" / "vondrel-notes" / "desktop-widgets.json";
   testing::ProcessOptions options;
   options.environment = environment(display);
@@ -233,36 +234,76 @@ TEST_F(WidgetDesktopProcess, DraggedByItsHeaderAWidgetKeepsItsPlaceAndADamagedRe
     };
     return std::pair{value("X"), value("Y")};
   };
+  auto xrandr = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "/usr/bin/xrandr");
+    const auto ran = tool(arguments, display);
+    if (ran.exitStatus != 0) ADD_FAILURE() << ran.err;
+    return ran.exitStatus;
+  };
+  ASSERT_TRUE(files::createDirectories(record.parent_path()));
+  ASSERT_TRUE(files::replaceFile(record, R"({"VondrelNotesNotesWidget":{"top":5000,"right":5000}})"));
   {
     testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop"}, options);
     const std::string tasks = window("VondrelNotesTasksWidget", display);
-    // Stacked top-right without overlap: 16 points from the edges and apart.
+    const std::string notes = window("VondrelNotesNotesWidget", display);
+    // Defaults stack top-right without overlap, 16 points from the edges and apart; a place
+    // beyond the screen is pulled into it.
     EXPECT_EQ(position(tasks), std::pair(1280 - 16 - 170, 16));
-    EXPECT_EQ(position(window("VondrelNotesNotesWidget", display)), std::pair(1280 - 16 - 170, 16 + 170 + 16));
+    EXPECT_EQ(position(notes), std::pair(0, 1024 - 170));
     EXPECT_EQ(position(window("VondrelNotesCombinedWidget", display)), std::pair(1280 - 16 - 364, 16 + 2 * (170 + 16)));
+    // Dragged by its header partly past the right edge: it stops at the edge.
     ASSERT_EQ(tool({"/usr/bin/xdotool", "mousemove", "--window", tasks, "100", "30", "mousedown", "1", "mousemove", "--window", tasks,
-                    "90", "40", "mousemove", "--window", tasks, "60", "80", "mouseup", "1"},
+                    "90", "40", "mousemove", "--window", tasks, "400", "80", "mouseup", "1"},
                    display)
                   .exitStatus,
               0);
-    EXPECT_TRUE(eventually([&] { return files::readFile(record).value_or("") == R"({"VondrelNotesTasksWidget":{"top":66,"right":56}})"; }));
+    const std::string dragged =
+        R"({"VondrelNotesNotesWidget":{"top":5000,"right":5000},"VondrelNotesTasksWidget":{"top":66,"right":0,"monitor":"screen"}})";
+    EXPECT_TRUE(eventually([&] { return files::readFile(record).value_or("") == dragged; })) << files::readFile(record).value_or("");
+    EXPECT_EQ(position(tasks), std::pair(1280 - 170, 66));
+
+    // The screen shrinks: the widgets follow at once.
+    // The output keeps its larger mode, which xrandr reports as an error after resizing the screen.
+    (void)tool({"/usr/bin/xrandr", "--fb", "1024x720"}, display);
+    EXPECT_TRUE(eventually([&] { return position(tasks) == std::pair(1024 - 170, 66) && position(notes) == std::pair(0, 720 - 170); }))
+        << position(tasks).first << " " << position(notes).second;
     host.signal(SIGTERM);
     EXPECT_EQ(host.wait(), 0);
+    // What the user chose is kept; only where it shows is clamped.
+    EXPECT_EQ(files::readFile(record).value_or(""), dragged);
   }
+  // A server of its own for the remembered places: the shrunk one keeps its output's larger mode.
+  x.reset();
+  auto fresh = testing::Xvfb::start();
+  ASSERT_TRUE(fresh);
+  display = fresh->display();
+  options.environment = environment(display);
   const struct {
     std::string record;
     std::pair<int, int> position;
+    bool leftMonitor = false;  // the monitor is the screen's left half
   } cases[] = {
       {R"({"VondrelNotesTasksWidget":{"top":66,"right":56}})", {1280 - 56 - 170, 66}},
+      {R"({"VondrelNotesTasksWidget":{"top":66,"right":56}})", {640 - 56 - 170, 66}, true},
+      {R"({"VondrelNotesTasksWidget":{"top":66,"right":-784}})", {640 - 170, 66}, true},
+      {"{}", {640 - 16 - 170, 16}, true},
+      {R"({"VondrelNotesTasksWidget":{"top":66,"right":56,"monitor":"HDMI-7"}})", {1280 - 56 - 170, 66}},
+      {R"({"VondrelNotesTasksWidget":{"top":-5,"right":1e300}})", {0, 0}},
       {R"({"VondrelNotesTasksWidget":{"top":66,"right":56})", {1280 - 16 - 170, 16}},
-      {R"({"VondrelNotesTasksWidget":{"top":-5,"right":56}})", {1280 - 16 - 170, 16}},
       {R"({"VondrelNotesTasksWidget":{"top":"66","right":56}})", {1280 - 16 - 170, 16}},
       {"\xff", {1280 - 16 - 170, 16}},
   };
   testing::ProcessOptions logged = options;
   logged.errorFile = (dir_ / "host.err").string();
+  bool leftMonitor = false;
   for (const auto& c : cases) {
     ASSERT_TRUE(files::replaceFile(record, c.record));
+    if (c.leftMonitor != leftMonitor) {
+      ASSERT_EQ(xrandr(c.leftMonitor ? std::vector<std::string>{"--setmonitor", "left", "640/170x1024/270+0+0", "screen"}
+                                     : std::vector<std::string>{"--delmonitor", "left"}),
+                0);
+      leftMonitor = c.leftMonitor;
+    }
     testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--kind", "VondrelNotesTasksWidget"}, logged);
     EXPECT_EQ(position(window("VondrelNotesTasksWidget", display)), c.position) << c.record;
     host.signal(SIGTERM);
