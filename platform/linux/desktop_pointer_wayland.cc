@@ -4,6 +4,7 @@
 #include <gdk/gdkwayland.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "relative-pointer-unstable-v1-client-protocol.h"
@@ -12,41 +13,103 @@
 namespace vondrel::platform::wayland_pointer {
 namespace {
 
-struct Followed {
-  bool active = false;
-  view::Point sum;
-};
-Followed followed;
+bool started = false;
+std::optional<view::Point> sum;
+// The sums at the last button press and at the release after it.
+std::optional<view::Point> atPress, atRelease;
 
 #ifdef GDK_WINDOWING_WAYLAND
-bool registryRead = false;
+// A seat, pointer and relative pointer of our own beside GDK's: the relative pointer exists from
+// the moment the seat has a pointer, so no motion of a drag is missed, and each proxy has one
+// listener.
+wl_seat* seat = nullptr;
+wl_pointer* pointer = nullptr;
 zwp_relative_pointer_manager_v1* manager = nullptr;
-wl_pointer* boundPointer = nullptr;
 zwp_relative_pointer_v1* relative = nullptr;
 
-void global(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+void relativeMotion(void*, zwp_relative_pointer_v1*, uint32_t, uint32_t, wl_fixed_t dx, wl_fixed_t dy, wl_fixed_t, wl_fixed_t) {
+  sum->x += wl_fixed_to_double(dx);
+  sum->y += wl_fixed_to_double(dy);
+}
+const zwp_relative_pointer_v1_listener relativeListener{relativeMotion};
+
+void followPointer() {
+  if (pointer == nullptr || manager == nullptr || relative != nullptr) return;
+  relative = zwp_relative_pointer_manager_v1_get_relative_pointer(manager, pointer);
+  // GDK's queue: the motion is handled in order with the button and motion events that GDK turns
+  // into the gestures' signals.
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(relative), nullptr);
+  zwp_relative_pointer_v1_add_listener(relative, &relativeListener, nullptr);
+  sum = view::Point{};
+}
+
+// GDK hands its pointer events on later, from its own event queue; our pointer sees the buttons in
+// order with the relative motion, so the movement between press and release is exact.
+void button(void*, wl_pointer*, uint32_t, uint32_t, uint32_t, uint32_t state) {
+  if (!sum) return;
+  if (state == WL_POINTER_BUTTON_STATE_PRESSED) {
+    atPress = sum;
+    atRelease.reset();
+  } else {
+    atRelease = sum;
+  }
+}
+void enter(void*, wl_pointer*, uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t) {}
+void leave(void*, wl_pointer*, uint32_t, wl_surface*) {}
+void motionEvent(void*, wl_pointer*, uint32_t, wl_fixed_t, wl_fixed_t) {}
+void axis(void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {}
+void frame(void*, wl_pointer*) {}
+void axisSource(void*, wl_pointer*, uint32_t) {}
+void axisStop(void*, wl_pointer*, uint32_t, uint32_t) {}
+void axisDiscrete(void*, wl_pointer*, uint32_t, int32_t) {}
+// Bound at version 5 at most: later events are never sent.
+const wl_pointer_listener pointerListener{enter, leave, motionEvent, button, axis, frame, axisSource, axisStop, axisDiscrete, nullptr};
+
+void capabilities(void*, wl_seat* s, uint32_t caps) {
+  const bool hasPointer = (caps & WL_SEAT_CAPABILITY_POINTER) != 0;
+  if (hasPointer && pointer == nullptr) {
+    pointer = wl_seat_get_pointer(s);
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(pointer), nullptr);
+    wl_pointer_add_listener(pointer, &pointerListener, nullptr);
+    followPointer();
+  } else if (!hasPointer && pointer != nullptr) {
+    if (relative != nullptr) zwp_relative_pointer_v1_destroy(relative);
+    relative = nullptr;
+    sum.reset();
+    atPress.reset();
+    atRelease.reset();
+    if (wl_pointer_get_version(pointer) >= WL_POINTER_RELEASE_SINCE_VERSION) {
+      wl_pointer_release(pointer);
+    } else {
+      wl_pointer_destroy(pointer);
+    }
+    pointer = nullptr;
+  }
+}
+void seatName(void*, wl_seat*, const char*) {}
+const wl_seat_listener seatListener{capabilities, seatName};
+
+void global(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
   if (std::strcmp(interface, zwp_relative_pointer_manager_v1_interface.name) == 0 && manager == nullptr) {
     manager = static_cast<zwp_relative_pointer_manager_v1*>(
         wl_registry_bind(registry, name, &zwp_relative_pointer_manager_v1_interface, 1));
+    followPointer();
+  } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && seat == nullptr) {
+    seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, std::min<uint32_t>(version, 5)));
+    wl_seat_add_listener(seat, &seatListener, nullptr);
   }
 }
 void globalRemove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener registryListener{global, globalRemove};
-
-void relativeMotion(void*, zwp_relative_pointer_v1*, uint32_t, uint32_t, wl_fixed_t dx, wl_fixed_t dy, wl_fixed_t, wl_fixed_t) {
-  followed.sum.x += wl_fixed_to_double(dx);
-  followed.sum.y += wl_fixed_to_double(dy);
-}
-const zwp_relative_pointer_v1_listener pointerListener{relativeMotion};
 #endif
 
 }  // namespace
 
+bool follow(GdkDisplay* display) {
 #ifdef GDK_WINDOWING_WAYLAND
-namespace {
-
-void readRegistry(wl_display* wl) {
-  registryRead = true;
+  if (started || !GDK_IS_WAYLAND_DISPLAY(display)) return sum.has_value();
+  started = true;
+  wl_display* wl = gdk_wayland_display_get_wl_display(display);
   // The globals are read on a queue of our own, so that GDK's events are not dispatched here.
   wl_event_queue* queue = wl_display_create_queue(wl);
   auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(wl));
@@ -54,57 +117,21 @@ void readRegistry(wl_display* wl) {
   wl_registry* registry = wl_display_get_registry(wrapper);
   wl_registry_add_listener(registry, &registryListener, nullptr);
   wl_display_roundtrip_queue(wl, queue);
+  // Later capability changes arrive on GDK's queue.
+  if (seat != nullptr) wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(seat), nullptr);
+  if (manager != nullptr) wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(manager), nullptr);
   wl_registry_destroy(registry);
   wl_proxy_wrapper_destroy(wrapper);
-  // The relative pointers made from it send to GDK's queue, in order with the button and motion
-  // events that GDK turns into the gestures' signals.
-  if (manager != nullptr) wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(manager), nullptr);
   wl_event_queue_destroy(queue);
-}
-
-// Follows the seat's pointer as it is now: a seat gains its pointer only once a pointing device
-// exists (a headless compositor's virtual pointer), and may replace it.
-void bindCurrentPointer(GdkDisplay* display) {
-  GdkSeat* seat = gdk_display_get_default_seat(display);
-  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-  wl_pointer* wlPointer = pointer != nullptr ? gdk_wayland_device_get_wl_pointer(pointer) : nullptr;
-  if (wlPointer == boundPointer) return;
-  if (relative != nullptr) zwp_relative_pointer_v1_destroy(relative);
-  relative = nullptr;
-  boundPointer = wlPointer;
-  followed.active = false;
-  if (wlPointer == nullptr || manager == nullptr) return;
-  relative = zwp_relative_pointer_manager_v1_get_relative_pointer(manager, wlPointer);
-  zwp_relative_pointer_v1_add_listener(relative, &pointerListener, nullptr);
-  followed.active = true;
-}
-
-void seatChanged(GdkSeat* seat, GdkDevice*, gpointer) { bindCurrentPointer(gdk_seat_get_display(seat)); }
-
-}  // namespace
-#endif
-
-bool follow(GdkDisplay* display) {
-#ifdef GDK_WINDOWING_WAYLAND
-  if (!GDK_IS_WAYLAND_DISPLAY(display)) return false;
-  if (!registryRead) {
-    readRegistry(gdk_wayland_display_get_wl_display(display));
-    if (GdkSeat* seat = gdk_display_get_default_seat(display); seat != nullptr && manager != nullptr) {
-      g_signal_connect(seat, "device-added", G_CALLBACK(seatChanged), nullptr);
-      g_signal_connect(seat, "device-removed", G_CALLBACK(seatChanged), nullptr);
-    }
-  }
-  bindCurrentPointer(display);
-  return followed.active;
+  return sum.has_value();
 #else
   (void)display;
   return false;
 #endif
 }
 
-std::optional<view::Point> motion() {
-  if (!followed.active) return std::nullopt;
-  return followed.sum;
-}
+std::optional<view::Point> motion() { return sum; }
+std::optional<view::Point> motionAtPress() { return atPress; }
+std::optional<view::Point> motionAtRelease() { return atRelease; }
 
 }  // namespace vondrel::platform::wayland_pointer

@@ -252,7 +252,7 @@ class GtkSurface final : public DesktopSurface {
       surface->dragRooted_ = rootPoint(surface->dragRootX_, surface->dragRootY_);
     } else if (surface->backend_ == Backend::layerShell) {
       wayland_pointer::follow(gtk_widget_get_display(surface->window_));
-      surface->dragMotion_ = wayland_pointer::motion();
+      surface->dragMotion_ = wayland_pointer::motionAtPress();
     }
   }
   // Where the pointer's whole movement since the press puts the surface. A layer surface moves
@@ -270,13 +270,16 @@ class GtkSurface final : public DesktopSurface {
     }
     if (backend_ != Backend::layerShell) return std::nullopt;
     if (dragMotion_) {
-      const auto now = wayland_pointer::motion().value_or(*dragMotion_);
+      const auto released = ended ? wayland_pointer::motionAtRelease() : std::nullopt;
+      const auto now = released ? *released : wayland_pointer::motion().value_or(*dragMotion_);
       offsetX = now.x - dragMotion_->x;
       offsetY = now.y - dragMotion_->y;
     } else if (!ended) {
       return std::nullopt;
     }
-    return clampPlacement(monitors, {dragStart_.top + offsetY, dragStart_.right - offsetX, dragStart_.monitor}, size);
+    // Margins are whole points.
+    return clampPlacement(monitors, {std::round(dragStart_.top + offsetY), std::round(dragStart_.right - offsetX), dragStart_.monitor},
+                          size);
   }
   static void dragUpdate(GtkGestureDrag*, double offsetX, double offsetY, gpointer self) {
     auto* surface = static_cast<GtkSurface*>(self);

@@ -311,6 +311,100 @@ TEST_F(WidgetDesktopProcess, PlacesStayInsideTheMonitorWhenDraggedReadOrWhenTheS
   }
 }
 
+// Under real window managers: closing a widget hides it and the host serves the others on;
+// "Show Desktop" leaves the widgets on the desktop, below ordinary windows, taking clicks.
+TEST_F(WidgetDesktopProcess, UnderOpenboxAndXfwm4ClosingHidesAWidgetAndShowDesktopKeepsThemClickable) {
+  const std::string openbox = "/usr/bin/openbox", xfwm4 = "/usr/bin/xfwm4";
+  if (::access("/usr/bin/wmctrl", X_OK) != 0 || ::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "wmctrl or dbus-daemon is not installed";
+  const fs::path record = dir_ / "state" / "vondrel-notes" / "desktop-widgets.json";
+  for (const std::string& manager : {openbox, xfwm4}) {
+    SCOPED_TRACE(manager);
+    if (::access(manager.c_str(), X_OK) != 0) continue;
+    auto x = testing::Xvfb::start();
+    if (!x) GTEST_SKIP() << "Xvfb is not installed";
+    const std::string display = x->display();
+    ASSERT_TRUE(Store::writeSnapshot(platform_, kSnapshot));
+    (void)fs::remove(record);
+    // xfwm4 reads its settings from xfconf on a session bus; both get a home of the test's own.
+    const fs::path bus = dir_ / ("bus-" + fs::path(manager).filename().string());
+    Environment environment = this->environment(display);
+    environment.insert(environment.end(), {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus.string()}, {"HOME", dir_.path().string()}});
+    testing::ProcessOptions options;
+    options.environment = environment;
+    ASSERT_TRUE(files::createDirectories(dir_ / "runtime", 0700));
+    testing::ChildProcess session({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()}, options);
+    ASSERT_TRUE(eventually([&] { return fs::exists(bus); }));
+    std::vector<std::string> wm = {manager};
+    if (manager == xfwm4) wm.push_back("--compositor=off");
+    testing::ChildProcess windowManager(wm, options);
+    ASSERT_TRUE(eventually([&] { return tool({"/usr/bin/wmctrl", "-m"}, display).exitStatus == 0; }));
+    testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--scale", std::to_string(kScale)}, options);
+    const std::string tasksWindow = window("VondrelNotesTasksWidget", display);
+    ASSERT_FALSE(tasksWindow.empty());
+    ASSERT_FALSE(window("VondrelNotesNotesWidget", display).empty());
+
+    // xfwm4 closes the widget: asked again until it has taken the window over. Openbox never
+    // closes a desktop window: the widget stays.
+    const bool closes = manager == xfwm4;
+    EXPECT_EQ(eventually(
+                  [&] {
+                    (void)tool({"/usr/bin/wmctrl", "-c", "VondrelNotesNotesWidget"}, display);
+                    return files::readFile(record).value_or("") == R"({"VondrelNotesNotesWidget":{"hidden":true}})";
+                  },
+                  closes ? 10s : 1s),
+              closes);
+    EXPECT_EQ(tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^VondrelNotesNotesWidget$"}, display).out.empty(), closes);
+    // The next snapshot redraws the others: the first to-do shows done.
+    testing::ProcessOptions bridge;
+    bridge.environment = environment;
+    bridge.input = R"({"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"de","tasks":[)"
+                   R"({"id":"t1","title":"Brot","overdue":false,"priority":1,"completed":true},)"
+                   R"({"id":"t2","title":"Zwei","overdue":false,"priority":1}]})";
+    ASSERT_EQ(testing::runProcess({VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH, "write-snapshot"}, bridge).exitStatus, 0);
+    const auto checkbox = centreOf("checkbox", 0);
+    EXPECT_TRUE(eventually([&] { return green(pixel(tasksWindow, checkbox, display)); }));
+
+    // An ordinary window stacks above the widgets; Show Desktop hides it and leaves the widgets.
+    testing::ChildProcess ordinary({"/usr/bin/python3", VONDREL_ORDINARY_WINDOW_SCRIPT}, options);
+    ASSERT_TRUE(eventually([&] { return !tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^ordinary$"}, display).out.empty(); }));
+    const std::string ordinaryId = trimmed(tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^ordinary$"}, display).out);
+    EXPECT_TRUE(eventually([&] {
+      const std::string stacking = tool({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST_STACKING"}, display).out;
+      auto hex = [](const std::string& id) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%lx", std::stoul(id));
+        return std::string(text);
+      };
+      const auto widgetAt = stacking.find(hex(tasksWindow)), ordinaryAt = stacking.find(hex(ordinaryId));
+      return widgetAt != std::string::npos && ordinaryAt != std::string::npos && widgetAt < ordinaryAt;
+    })) << "the widget stacks below the ordinary window";
+    ASSERT_EQ(tool({"/usr/bin/wmctrl", "-k", "on"}, display).exitStatus, 0);
+    EXPECT_TRUE(eventually([&] {
+      return tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^ordinary$"}, display).out.empty();
+    }));
+    EXPECT_EQ(trimmed(tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^VondrelNotesTasksWidget$"}, display).out), tasksWindow);
+    const auto second = centreOf("checkbox", 1);
+    ASSERT_EQ(tool({"/usr/bin/xdotool", "mousemove", "--window", tasksWindow, std::to_string(second.first), std::to_string(second.second),
+                    "click", "1"},
+                   display)
+                  .exitStatus,
+              0);
+    EXPECT_TRUE(eventually([&] {
+      const auto list = tasks();
+      return std::none_of(list.begin(), list.end(), [](const auto& t) { return t.id == "t2" && t.completed != true; });
+    })) << "the click reached the widget";
+    const auto kept = tool({"/usr/bin/xprop", "-id", tasksWindow, "_NET_WM_STATE"}, display).out;
+    EXPECT_NE(kept.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("_NET_WM_STATE_BELOW"), std::string::npos) << kept;
+
+    ordinary.signal(SIGTERM);
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(), 0);
+    windowManager.signal(SIGTERM);
+    session.signal(SIGTERM);
+  }
+}
+
 // The colour of a pixel of a whole-output screenshot of a Wayland compositor as 0xRRGGBB.
 std::optional<std::uint32_t> outputPixel(const fs::path& socket, const fs::path& shot, int x, int y) {
   testing::ProcessOptions options;
@@ -321,7 +415,7 @@ std::optional<std::uint32_t> outputPixel(const fs::path& socket, const fs::path&
   return image->pixels[static_cast<std::size_t>(y) * image->width + x] & 0xFFFFFF;
 }
 
-TEST_F(WidgetDesktopProcess, OnALayerShellCompositorTheWidgetSitsAtItsAnchorBelowOrdinaryWindows) {
+TEST_F(WidgetDesktopProcess, OnALayerShellCompositorTheWidgetSitsAtItsAnchorBelowOrdinaryWindowsAndDragsLand) {
   if (::access("/usr/bin/sway", X_OK) != 0 || ::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "sway or grim is not installed";
   // sway refuses to run as root: it runs as an unprivileged user in a folder of its own.
   const fs::path home = dir_ / "sway";
@@ -382,6 +476,39 @@ TEST_F(WidgetDesktopProcess, OnALayerShellCompositorTheWidgetSitsAtItsAnchorBelo
     return centre && *centre != *desktop;
   }));
   EXPECT_EQ(outputPixel(socket, shot, centreX, centreY), desktop);
+
+  // Dragged by its header with a virtual pointer: the surface moves under the pointer while the
+  // motion comes, and lands where the pointer's whole movement says, however many events carry it;
+  // past the edge it stops at the edge.
+  const fs::path record = dir_ / "state" / "vondrel-notes" / "desktop-widgets.json";
+  const struct {
+    int steps, intervalMs, dx, dy;
+    int top, right;
+  } drags[] = {
+      {1, 0, -200, -100, 200, 800}, {3, 20, 200, 100, 300, 600},  {10, 100, -200, -100, 200, 800},
+      {40, 2, 200, 100, 300, 600},  {40, 2, 900, -50, 250, 0},
+  };
+  int top = 300, right = 600;
+  for (const auto& d : drags) {
+    SCOPED_TRACE(std::to_string(d.steps) + " motion events");
+    const int pressX = 1280 - right - 170 + 100, pressY = top + 30;
+    testing::ProcessOptions pointer;
+    pointer.environment = {{"WAYLAND_DISPLAY", socket.string()}};
+    const auto dragged = testing::runProcess({VONDREL_VIRTUAL_POINTER_DRAG_PATH, std::to_string(pressX), std::to_string(pressY),
+                                              std::to_string(d.dx), std::to_string(d.dy), std::to_string(d.steps),
+                                              std::to_string(d.intervalMs), "1280", "720"},
+                                             pointer);
+    ASSERT_EQ(dragged.exitStatus, 0) << dragged.err;
+    const std::string expected = R"({"VondrelNotesTasksWidget":{"top":)" + std::to_string(d.top) + R"(,"right":)" +
+                                 std::to_string(d.right) + R"(,"monitor":"HEADLESS-1"}})";
+    EXPECT_TRUE(eventually([&] { return files::readFile(record).value_or("") == expected; })) << files::readFile(record).value_or("");
+    EXPECT_TRUE(eventually([&] {
+      const auto centre = outputPixel(socket, shot, 1280 - d.right - 85, d.top + 85);
+      return centre && *centre != *desktop;
+    }));
+    top = d.top;
+    right = d.right;
+  }
   placed.signal(SIGTERM);
   EXPECT_EQ(placed.wait(), 0);
   compositor.signal(SIGTERM);
