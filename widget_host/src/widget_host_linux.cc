@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,7 +103,13 @@ std::expected<Options, Failure> parseOptions(std::span<const std::string> args, 
     } else if (name == "--now") {
       auto moment = iso8601::parse(value);
       if (!moment) return std::unexpected(usage("--now is not an ISO 8601 date-time"));
-      options.now = *moment;
+      // The system clock counts nanoseconds: years before 1678 or after 2261 do not fit.
+      using Clock = std::chrono::system_clock;
+      if (*moment < std::chrono::ceil<std::chrono::seconds>(Clock::time_point::min()) ||
+          *moment > std::chrono::floor<std::chrono::seconds>(Clock::time_point::max())) {
+        return std::unexpected(usage("--now lies outside the years the clock holds"));
+      }
+      options.now = std::chrono::time_point_cast<Clock::duration>(*moment);
     } else {
       auto coordinate = number(value);
       if (!coordinate) return std::unexpected(usage(name + " is not a number"));
@@ -134,6 +141,12 @@ Timeline timelineOf(const VondrelNotesProvider& provider, VondrelNotesWidgetMode
 // Draws the timeline's entry and replaces `file` with the PNG.
 std::expected<void, Failure> renderEntry(const VondrelNotesEntry& entry, VondrelNotesWidgetMode mode, int scale,
                                          bool redacted, const fs::path& file) {
+  // A picture replaces a regular file or makes a new one; a link, FIFO or device at the path is
+  // left as it is (renaming over it would replace the link or the device node itself).
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return std::unexpected(Failure{Host::failure, file.string() + " is not a regular file"});
+  }
   const VondrelNotesWidgetView widget{entry, mode};
   const view::Scene scene = widget.body(scale, redacted);
   auto image = view::render(scene);
