@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "desktop_accessible_gtk.h"
+#include "desktop_pointer_wayland.h"
 #include "desktop_module_linux.h"
 #include "platform/desktop_surface.h"
 #include "view/render.h"
@@ -48,13 +49,49 @@ struct Callback {
   static void destroy(gpointer data) { delete static_cast<Callback*>(data); }
 };
 
-GdkRectangle monitorArea() {
-  GdkRectangle area{0, 0, 1280, 1024};
+// A monitor's name: its connector ("HDMI-1", "HEADLESS-1"), else its maker and model, else its
+// number.
+std::string monitorName(GdkDisplay* display, int index) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  // GTK 3 names the connector only through the screen (X11 output, Wayland xdg-output name).
+  gchar* plug = gdk_screen_get_monitor_plug_name(gdk_display_get_default_screen(display), index);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  std::string name = plug != nullptr ? plug : "";
+  g_free(plug);
+  if (!name.empty()) return name;
+  GdkMonitor* monitor = gdk_display_get_monitor(display, index);
+  const char* maker = gdk_monitor_get_manufacturer(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  if (maker != nullptr) name = maker;
+  if (model != nullptr) name += (name.empty() ? "" : " ") + std::string(model);
+  return name.empty() ? "#" + std::to_string(index + 1) : name;
+}
+
+view::Rect rectOf(const GdkRectangle& r) { return {double(r.x), double(r.y), double(r.width), double(r.height)}; }
+
+std::vector<MonitorArea> currentMonitors() {
+  std::vector<MonitorArea> monitors;
   GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
-  return area;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle geometry{}, workArea{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &workArea);
+    monitors.push_back({monitorName(display, i), rectOf(geometry), rectOf(workArea), gdk_monitor_is_primary(monitor) != FALSE});
+  }
+  // Where no monitor says it is primary (Wayland), the first one counts as the primary one.
+  if (!monitors.empty() && std::none_of(monitors.begin(), monitors.end(), [](const auto& m) { return m.primary; })) {
+    monitors.front().primary = true;
+  }
+  return monitors;
+}
+
+GdkMonitor* gdkMonitorNamed(const std::string& name) {
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    if (monitorName(display, i) == name) return gdk_display_get_monitor(display, i);
+  }
+  return nullptr;
 }
 
 class GtkSurface final : public DesktopSurface {
@@ -83,18 +120,22 @@ class GtkSurface final : public DesktopSurface {
       gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_BOTTOM);
       gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
       gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_RIGHT, TRUE);
-      applyMargins();
     } else if (backend_ == Backend::x11) {
+      // A desktop window: window managers keep it when the desktop is shown (Openbox unmaps every
+      // normal window then, kept-below ones too), below ordinary windows and out of task bars.
+      gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DESKTOP);
       gtk_window_set_keep_below(window, TRUE);
       gtk_window_stick(window);
       gtk_window_set_skip_taskbar_hint(window, TRUE);
       gtk_window_set_skip_pager_hint(window, TRUE);
-      if (options_.placement) {
-        const GdkRectangle area = monitorArea();
-        gtk_window_move(window, area.x + area.width - width - static_cast<int>(placement_.right),
-                        area.y + static_cast<int>(placement_.top));
-      }
     }
+    if (options_.placement) applyPlacement();
+    // The window manager's close hides the widget; the host decides what follows.
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkSurface::deleted), this);
+    // Monitors that come, go or change size move the surface back into its monitor's work area.
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    screenSignals_[0] = g_signal_connect_swapped(screen, "monitors-changed", G_CALLBACK(&GtkSurface::monitorsChanged), this);
+    screenSignals_[1] = g_signal_connect_swapped(screen, "size-changed", G_CALLBACK(&GtkSurface::monitorsChanged), this);
 
     area_ = desktopAreaNew(this, &GtkSurface::elementActivated);
     gtk_widget_set_size_request(area_, width, height);
@@ -111,10 +152,12 @@ class GtkSurface final : public DesktopSurface {
     g_signal_connect(drag_, "drag-begin", G_CALLBACK(&GtkSurface::dragBegin), this);
     g_signal_connect(drag_, "drag-update", G_CALLBACK(&GtkSurface::dragUpdate), this);
     g_signal_connect(drag_, "drag-end", G_CALLBACK(&GtkSurface::dragEnd), this);
-    gtk_widget_show_all(window_);
+    gtk_widget_show_all(area_);
+    if (options_.visible) gtk_widget_show(window_);
   }
 
   ~GtkSurface() override {
+    for (gulong handler : screenSignals_) g_signal_handler_disconnect(gtk_widget_get_screen(window_), handler);
     g_clear_object(&press_);
     g_clear_object(&drag_);
     gtk_widget_destroy(window_);
@@ -135,6 +178,9 @@ class GtkSurface final : public DesktopSurface {
     desktopAreaSetElements(area_, std::move(elements));
   }
 
+  // The size the surface takes on screen, in points: larger by the desktop's text scaling.
+  view::Size screenSize() const { return {options_.size.width * zoom_, options_.size.height * zoom_}; }
+
   void setCornerColor(view::Color color) override {
     if (options_.cornerColor == color) return;
     options_.cornerColor = color;
@@ -149,7 +195,30 @@ class GtkSurface final : public DesktopSurface {
     return 0;
   }
 
+  void setVisible(bool visible) override {
+    if (visible == (gtk_widget_get_visible(window_) != FALSE)) return;
+    if (!visible) {
+      gtk_widget_hide(window_);
+      return;
+    }
+    // A window shown again is placed again: the window manager may have forgotten where it was.
+    if (options_.placement) applyPlacement();
+    gtk_widget_show(window_);
+  }
+
  private:
+  static gboolean deleted(GtkWidget* window, GdkEvent*, gpointer self) {
+    auto* surface = static_cast<GtkSurface*>(self);
+    gtk_widget_hide(window);
+    surface->response_ = PressResponse::none;
+    if (surface->options_.handlers.closed) surface->options_.handlers.closed();
+    return TRUE;  // never destroyed: the surface owns its window until the host drops it
+  }
+  static void monitorsChanged(gpointer self) {
+    auto* surface = static_cast<GtkSurface*>(self);
+    if (surface->options_.placement) surface->applyPlacement();
+  }
+
   static gboolean draw(GtkWidget*, cairo_t* cr, gpointer self) {
     auto* surface = static_cast<GtkSurface*>(self);
     const SurfaceOptions& o = surface->options_;
@@ -189,34 +258,57 @@ class GtkSurface final : public DesktopSurface {
   }
   static void dragBegin(GtkGestureDrag*, double, double, gpointer self) {
     auto* surface = static_cast<GtkSurface*>(self);
+    surface->dragStart_ = clampPlacement(currentMonitors(), surface->placement_, surface->screenSize());
     if (surface->backend_ == Backend::x11) {
       gtk_window_get_position(GTK_WINDOW(surface->window_), &surface->dragWindowX_, &surface->dragWindowY_);
       surface->dragRooted_ = rootPoint(surface->dragRootX_, surface->dragRootY_);
+    } else if (surface->backend_ == Backend::layerShell) {
+      wayland_pointer::follow(gtk_widget_get_display(surface->window_));
+      surface->dragMotion_ = wayland_pointer::motionAtPress();
     }
+  }
+  // Where the pointer's whole movement since the press puts the surface. A layer surface moves
+  // under the pointer while the compositor still sends motion relative to where it was, so
+  // surface-relative positions never add up to the movement: the X11 root position and the
+  // compositor's relative pointer motion do. Without either, `offset` is the movement against a
+  // surface that has not moved yet (the drag then lands at its end).
+  std::optional<SurfacePlacement> dragPlacement(double offsetX, double offsetY, bool ended) {
+    const auto monitors = currentMonitors();
+    const view::Size size = screenSize();
+    if (backend_ == Backend::x11) {
+      double x = 0, y = 0;
+      if (!dragRooted_ || !rootPoint(x, y)) return std::nullopt;
+      return placementAt(monitors, {dragWindowX_ + (x - dragRootX_), dragWindowY_ + (y - dragRootY_)}, size);
+    }
+    if (backend_ != Backend::layerShell) return std::nullopt;
+    if (dragMotion_) {
+      const auto released = ended ? wayland_pointer::motionAtRelease() : std::nullopt;
+      const auto now = released ? *released : wayland_pointer::motion().value_or(*dragMotion_);
+      offsetX = now.x - dragMotion_->x;
+      offsetY = now.y - dragMotion_->y;
+    } else if (!ended) {
+      return std::nullopt;
+    }
+    // Margins are whole points.
+    return clampPlacement(monitors, {std::round(dragStart_.top + offsetY), std::round(dragStart_.right - offsetX), dragStart_.monitor},
+                          size);
   }
   static void dragUpdate(GtkGestureDrag*, double offsetX, double offsetY, gpointer self) {
     auto* surface = static_cast<GtkSurface*>(self);
     if (surface->response_ != PressResponse::drag) return;
-    if (surface->backend_ == Backend::x11 && surface->dragRooted_) {
-      double x = 0, y = 0;
-      if (!rootPoint(x, y)) return;
-      const int left = surface->dragWindowX_ + static_cast<int>(std::lround(x - surface->dragRootX_));
-      const int top = surface->dragWindowY_ + static_cast<int>(std::lround(y - surface->dragRootY_));
-      gtk_window_move(GTK_WINDOW(surface->window_), left, top);
-      const GdkRectangle area = monitorArea();
-      surface->placement_ = {static_cast<double>(top - area.y),
-                             static_cast<double>(area.x + area.width - left) - surface->options_.size.width * surface->zoom_};
-    } else if (surface->backend_ == Backend::layerShell) {
-      // The surface moves under the pointer, so each offset is the movement since the last one.
-      surface->placement_.top = std::max(0.0, surface->placement_.top + offsetY);
-      surface->placement_.right = std::max(0.0, surface->placement_.right - offsetX);
-      surface->applyMargins();
+    if (auto placement = surface->dragPlacement(offsetX, offsetY, false)) {
+      surface->placement_ = std::move(*placement);
+      surface->applyPlacement();
     }
   }
-  static void dragEnd(GtkGestureDrag*, double, double, gpointer self) {
+  static void dragEnd(GtkGestureDrag*, double offsetX, double offsetY, gpointer self) {
     auto* surface = static_cast<GtkSurface*>(self);
     if (surface->response_ != PressResponse::drag) return;
     surface->response_ = PressResponse::none;
+    if (auto placement = surface->dragPlacement(offsetX, offsetY, true)) {
+      surface->placement_ = std::move(*placement);
+      surface->applyPlacement();
+    }
     if (surface->backend_ != Backend::plain && surface->options_.handlers.moved) surface->options_.handlers.moved(surface->placement_);
   }
   static void elementActivated(void* self, std::size_t index) {
@@ -224,9 +316,22 @@ class GtkSurface final : public DesktopSurface {
     if (surface->options_.handlers.activate) surface->options_.handlers.activate(index);
   }
 
-  void applyMargins() {
-    gtk_layer_set_margin(GTK_WINDOW(window_), GTK_LAYER_SHELL_EDGE_TOP, static_cast<int>(std::lround(placement_.top)));
-    gtk_layer_set_margin(GTK_WINDOW(window_), GTK_LAYER_SHELL_EDGE_RIGHT, static_cast<int>(std::lround(placement_.right)));
+  // Puts the surface at its place, clamped into the work area of its monitor as it is now; the
+  // place itself is kept, so a monitor that comes back gets the widget back where it was.
+  void applyPlacement() {
+    const auto monitors = currentMonitors();
+    GtkWindow* window = GTK_WINDOW(window_);
+    if (backend_ == Backend::x11) {
+      const view::Point origin = placementOrigin(monitors, placement_, screenSize());
+      gtk_window_move(window, static_cast<int>(std::lround(origin.x)), static_cast<int>(std::lround(origin.y)));
+    } else if (backend_ == Backend::layerShell) {
+      const SurfacePlacement clamped = clampPlacement(monitors, placement_, screenSize());
+      // Choosing another output remaps the surface: only when it changes.
+      GdkMonitor* monitor = clamped.monitor.empty() ? nullptr : gdkMonitorNamed(clamped.monitor);
+      if (monitor != gtk_layer_get_monitor(window)) gtk_layer_set_monitor(window, monitor);
+      gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, static_cast<int>(std::lround(clamped.top)));
+      gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_RIGHT, static_cast<int>(std::lround(clamped.right)));
+    }
   }
 
   Backend backend_;
@@ -241,9 +346,12 @@ class GtkSurface final : public DesktopSurface {
   std::shared_ptr<const view::Scene> scene_;
   std::shared_ptr<const view::LayoutResult> layout_;
   PressResponse response_ = PressResponse::none;
+  SurfacePlacement dragStart_;
   int dragWindowX_ = 0, dragWindowY_ = 0;
   double dragRootX_ = 0, dragRootY_ = 0;
   bool dragRooted_ = false;
+  std::optional<view::Point> dragMotion_;
+  gulong screenSignals_[2] = {0, 0};
 };
 
 // The desktop's look, followed live: the Settings portal where one runs, GTK's settings (and the
@@ -432,6 +540,7 @@ class GtkShell final : public DesktopShell {
   bool placesSurfaces() const override { return backend_ != Backend::plain; }
   DesktopLook look() const override { return looks_.look(); }
   void watchLook(std::function<void(DesktopLook)> changed) override { lookWatchers_.push_back(std::move(changed)); }
+  std::vector<MonitorArea> monitors() const override { return currentMonitors(); }
 
   std::unique_ptr<DesktopSurface> createSurface(SurfaceOptions options) override {
     return std::make_unique<GtkSurface>(backend_, transparent_, zoom_, std::move(options));
@@ -493,7 +602,17 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> openGtkShell(const std
   g_set_prgname(className.c_str());
   gdk_set_program_class(className.c_str());
   const guint handler = g_log_set_handler("Gdk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_WARNING), quietLog, nullptr);
+  // The widgets draw with Cairo alone: without this GDK's X11 backend loads the whole GL stack
+  // (Mesa, LLVM) only to choose a visual. Programs the widgets start get the caller's value back.
+  const char* gl = std::getenv("GDK_GL");
+  const std::optional<std::string> callerGl = gl != nullptr ? std::optional<std::string>(gl) : std::nullopt;
+  setenv("GDK_GL", "disable", 1);
   const bool started = gtk_init_check(nullptr, nullptr);
+  if (callerGl) {
+    setenv("GDK_GL", callerGl->c_str(), 1);
+  } else {
+    unsetenv("GDK_GL");
+  }
   g_log_remove_handler("Gdk", handler);
   if (!started || gdk_display_get_default() == nullptr) {
     return std::unexpected(std::string("cannot open the display ") + (hasWayland ? wayland : x11));
@@ -507,6 +626,7 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> openGtkShell(const std
 #ifdef GDK_WINDOWING_WAYLAND
   if (GDK_IS_WAYLAND_DISPLAY(display) && gtk_layer_is_supported()) backend = Backend::layerShell;
 #endif
+  if (backend == Backend::layerShell) wayland_pointer::follow(display);
   int monitorScale = 1;
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);

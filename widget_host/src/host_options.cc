@@ -68,7 +68,13 @@ std::expected<HostOptions, HostFailure> parseOptions(std::span<const std::string
     } else if (name == "--now") {
       auto moment = iso8601::parse(value);
       if (!moment) return std::unexpected(usage("--now is not an ISO 8601 date-time"));
-      options.now = *moment;
+      // The system clock counts nanoseconds: years before 1678 or after 2261 do not fit.
+      using Clock = std::chrono::system_clock;
+      if (*moment < std::chrono::ceil<std::chrono::seconds>(Clock::time_point::min()) ||
+          *moment > std::chrono::floor<std::chrono::seconds>(Clock::time_point::max())) {
+        return std::unexpected(usage("--now lies outside the years the clock holds"));
+      }
+      options.now = std::chrono::time_point_cast<Clock::duration>(*moment);
     } else {
       auto coordinate = number(value);
       if (!coordinate) return std::unexpected(usage(name + " is not a number"));

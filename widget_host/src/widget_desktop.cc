@@ -4,6 +4,7 @@
 #include <cmath>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -45,44 +46,51 @@ void report(const Host::Streams& streams, const std::string& message) {
   (void)program::reportFailure(streams.error, Host::failure, "VondrelNotesWidget: " + message);
 }
 
-// The placements remembered per kind; a file that cannot be read or parsed means none at all.
-std::map<std::string, SurfacePlacement> readPlacements(const fs::path& file) {
-  static constexpr json::Names<2> members{{"top", "right"}};
-  std::map<std::string, SurfacePlacement> placements;
+// What the desktop remembers of one widget: where it was put, and whether it was closed.
+struct Remembered {
+  std::optional<SurfacePlacement> placement;
+  bool hidden = false;
+};
+
+// The records remembered per kind. Each record is read on its own: one that cannot be read is
+// left out and the others count; a file that cannot be read or parsed at all means none. Places
+// are clamped later, against the monitors as they are.
+std::map<std::string, Remembered> readRemembered(const fs::path& file) {
+  std::map<std::string, Remembered> records;
   // Three small records; anything much larger is not ours.
   auto text = files::readFile(file, {.maxBytes = 64 * 1024});
-  if (!text) return placements;
-  const auto read = json::DocumentReader::forThisThread().read(*text, [&](json::Object kinds) -> json::Checked {
-    for (auto member : kinds) {
-      if (const auto error = member.error(); error != simdjson::SUCCESS) return json::notJson(error);
-      simdjson::ondemand::field& field = member.value_unsafe();
-      std::string_view kind;
-      if (const auto error = field.unescaped_key().get(kind); error != simdjson::SUCCESS) return json::notJson(error);
-      const json::Path root;
-      const json::Path at = root.child(kind);
-      json::Object object;
-      if (auto status = json::read(field.value(), at, object); !status) return status;
-      SurfacePlacement placement;
-      auto status = json::members(object, at, members, 0b11, [&](std::size_t index, json::Value& value, const json::Path& p) {
-        return json::read(value, p, index == 0 ? placement.top : placement.right);
-      });
-      if (!status) return status;
-      if (!std::isfinite(placement.top) || !std::isfinite(placement.right) || placement.top < 0 || placement.right < 0) {
-        return json::failure(at, "not a placement on the monitor");
-      }
-      placements[std::string(kind)] = placement;
+  if (!text) return records;
+  simdjson::dom::parser parser;
+  simdjson::dom::object object;
+  if (parser.parse(*text).get(object) != simdjson::SUCCESS) return records;
+  for (auto [kind, value] : object) {
+    Remembered record;
+    double top = 0, right = 0;
+    if (value["top"].get(top) == simdjson::SUCCESS && value["right"].get(right) == simdjson::SUCCESS && std::isfinite(top) &&
+        std::isfinite(right)) {
+      std::string_view monitor;
+      if (value["monitor"].get(monitor) != simdjson::SUCCESS) monitor = {};
+      record.placement = SurfacePlacement{top, right, std::string(monitor)};
     }
-    return {};
-  });
-  if (!read) return {};
-  return placements;
+    bool hidden = false;
+    if (value["hidden"].get(hidden) == simdjson::SUCCESS) record.hidden = hidden;
+    if (record.placement || record.hidden) records[std::string(kind)] = std::move(record);
+  }
+  return records;
 }
 
-std::string encodePlacements(const std::map<std::string, SurfacePlacement>& placements) {
+std::string encodeRemembered(const std::map<std::string, Remembered>& records) {
   json::Writer writer;
   writer.beginObject();
-  for (const auto& [kind, placement] : placements) {
-    writer.key(kind).beginObject().key("top").number(placement.top).key("right").number(placement.right).endObject();
+  for (const auto& [kind, record] : records) {
+    if (!record.placement && !record.hidden) continue;
+    writer.key(kind).beginObject();
+    if (record.placement) {
+      writer.key("top").number(record.placement->top).key("right").number(record.placement->right);
+      if (!record.placement->monitor.empty()) writer.key("monitor").string(record.placement->monitor);
+    }
+    if (record.hidden) writer.key("hidden").boolean(true);
+    writer.endObject();
   }
   writer.endObject();
   return std::move(writer).take();
@@ -234,7 +242,7 @@ class DesktopHost {
       : streams_(streams), services_(services), shell_(shell), listener_(listener), provider_(services.store),
         placementsFile_(std::move(placementsFile)), schedule_({}),
         reader_(provider_, shell_, [this](std::set<std::string> kinds, Timeline timeline) { drawRound(kinds, timeline); }) {
-    if (placementsFile_) placements_ = readPlacements(*placementsFile_);
+    if (placementsFile_) remembered_ = readRemembered(*placementsFile_);
   }
   ~DesktopHost() {
     reader_.closeDeliveries();
@@ -242,25 +250,41 @@ class DesktopHost {
     for (auto& [number, intent] : intents_) intent.join();
   }
 
-  void show(const std::vector<std::string>& kinds) {
+  // Shows the widgets of `kinds`; those closed before stay hidden unless `shown` names them.
+  void show(const std::vector<std::string>& kinds, const std::vector<std::string>& shown) {
     schedule_ = RedrawSchedule(kinds);
-    double stackedTop = placementGap;
+    const auto monitors = shell_.monitors();
+    const platform::MonitorArea* primary = platform::findMonitor(monitors, "");
+    std::vector<view::Size> sizes;
+    for (const auto& configuration : VondrelNotesWidgetBundle::configurations()) {
+      if (std::find(kinds.begin(), kinds.end(), configuration.kind) != kinds.end()) {
+        // On screen a widget is larger by the desktop's text scaling.
+        const view::Size size = widgetSize(widgetFamily(configuration.mode));
+        sizes.push_back({size.width * shell_.textScale(), size.height * shell_.textScale()});
+      }
+    }
+    const std::vector<SurfacePlacement> defaults = defaultPlacements(primary, sizes);
+    std::size_t index = 0;
     for (const auto& configuration : VondrelNotesWidgetBundle::configurations()) {
       if (std::find(kinds.begin(), kinds.end(), configuration.kind) == kinds.end()) continue;
       auto widget = std::make_unique<Widget>();
       widget->kind = configuration.kind;
       widget->mode = configuration.mode;
+      Remembered& record = remembered_[configuration.kind];
+      if (record.hidden && std::find(shown.begin(), shown.end(), configuration.kind) != shown.end()) {
+        record.hidden = false;
+        save();
+      }
+      widget->hidden = record.hidden;
       const view::Size size = widgetSize(widgetFamily(configuration.mode));
       platform::SurfaceOptions options;
       options.title = configuration.kind;
       options.size = size;
       options.cornerRadius = containerCornerRadius;
       options.cornerColor = cornerColor();
-      if (shell_.placesSurfaces()) {
-        const auto remembered = placements_.find(configuration.kind);
-        options.placement = remembered != placements_.end() ? remembered->second : SurfacePlacement{stackedTop, placementGap};
-      }
-      stackedTop += size.height * shell_.textScale() + placementGap;
+      options.visible = !widget->hidden;
+      if (shell_.placesSurfaces()) options.placement = record.placement.value_or(defaults[index]);
+      ++index;
       Widget* w = widget.get();
       options.handlers.press = [this, w](SurfacePoint point) { return press(*w, point); };
       options.handlers.release = [this, w](SurfacePoint point) { release(*w, point); };
@@ -268,9 +292,10 @@ class DesktopHost {
       options.handlers.activate = [this, w](std::size_t index) {
         if (index < w->layout->hitRegions.size()) act(*w, w->layout->hitRegions[index]);
       };
+      options.handlers.closed = [this, w] { setHidden(*w, true); };
       widget->surface = shell_.createSurface(std::move(options));
       widgets_.push_back(std::move(widget));
-      reader_.request(configuration.kind);
+      if (!widgets_.back()->hidden) reader_.request(configuration.kind);
     }
     shell_.watch(listener_.descriptor(), [this] { reloadRequested(); });
     // A new look redraws what was drawn last: the snapshot is not read again for it.
@@ -294,7 +319,40 @@ class DesktopHost {
     std::optional<view::HitRegion> pressed;
     std::set<std::string> running;  // to-dos whose intent runs now
     std::optional<VondrelNotesEntry> entry;  // what it was last drawn from
+    bool hidden = false;
   };
+
+  // The default places: top-right of the primary monitor's work area, stacked downwards without
+  // overlap, in a new column to the left where the next one would leave the work area.
+  static std::vector<SurfacePlacement> defaultPlacements(const platform::MonitorArea* primary, const std::vector<view::Size>& sizes) {
+    std::vector<SurfacePlacement> placements;
+    const double height = primary != nullptr ? primary->workArea.height : std::numeric_limits<double>::infinity();
+    double top = placementGap, right = placementGap, columnWidth = 0;
+    for (const auto& size : sizes) {
+      if (top > placementGap && top + size.height + placementGap > height) {
+        top = placementGap;
+        right += columnWidth + placementGap;
+        columnWidth = 0;
+      }
+      placements.push_back({top, right, primary != nullptr ? primary->name : std::string()});
+      top += size.height + placementGap;
+      columnWidth = std::max(columnWidth, size.width);
+    }
+    return placements;
+  }
+
+  // Hides a widget (the window manager closed it) or shows it again, and remembers that.
+  void setHidden(Widget& widget, bool hidden) {
+    if (widget.hidden == hidden) return;
+    widget.hidden = hidden;
+    remembered_[widget.kind].hidden = hidden;
+    save();
+    if (!hidden) {
+      if (widget.entry) draw(widget, *widget.entry);
+      reader_.request(widget.kind);
+    }
+    widget.surface->setVisible(!hidden);
+  }
 
   // Draws the widgets of `kinds` from one read of the snapshot; each asks to be drawn again at
   // the timeline's reload time.
@@ -315,6 +373,8 @@ class DesktopHost {
 
   void draw(Widget& widget, const VondrelNotesEntry& entry) {
     widget.entry = entry;
+    // A hidden widget is drawn again when it shows.
+    if (widget.hidden) return;
     VondrelNotesWidgetView view{entry, widget.mode};
     view.look = look_;
     auto scene = std::make_shared<const view::Scene>(view.body(shell_.scale()));
@@ -393,13 +453,17 @@ class DesktopHost {
   }
 
   void moved(Widget& widget, SurfacePlacement placement) {
-    placements_[widget.kind] = placement;
+    remembered_[widget.kind].placement = std::move(placement);
+    save();
+  }
+
+  void save() {
     if (!placementsFile_) return;
     if (auto made = files::createDirectories(placementsFile_->parent_path(), 0700); !made) {
       report(streams_, made.error().message);
       return;
     }
-    if (auto written = files::replaceFile(*placementsFile_, encodePlacements(placements_), 0600); !written) {
+    if (auto written = files::replaceFile(*placementsFile_, encodeRemembered(remembered_), 0600); !written) {
       report(streams_, written.error().message);
     }
   }
@@ -410,7 +474,7 @@ class DesktopHost {
   platform::WidgetReloadListener& listener_;
   const VondrelNotesProvider provider_;
   std::optional<fs::path> placementsFile_;
-  std::map<std::string, SurfacePlacement> placements_;
+  std::map<std::string, Remembered> remembered_;
   std::vector<std::unique_ptr<Widget>> widgets_;
   RedrawSchedule schedule_;
   std::uint64_t timerGeneration_ = 0;
@@ -422,8 +486,8 @@ class DesktopHost {
 
 }  // namespace
 
-int runDesktop(const std::vector<std::string>& kinds, std::optional<int> scale, const Host::Streams& streams,
-               const Host::Services& services, std::stop_token stop) {
+int runDesktop(const std::vector<std::string>& kinds, const std::vector<std::string>& shown, std::optional<int> scale,
+               const Host::Streams& streams, const Host::Services& services, std::stop_token stop) {
   // One host listens at a time; the listener is bound before any window shows.
   auto listener = platform::WidgetReloadListener::listen();
   if (!listener) {
@@ -437,7 +501,7 @@ int runDesktop(const std::vector<std::string>& kinds, std::optional<int> scale, 
   }
   {
     DesktopHost host(streams, services, **shell, **listener, platform::desktopPlacementsPath());
-    host.show(kinds);
+    host.show(kinds, shown);
     (*shell)->run(stop);
   }
   return Host::success;

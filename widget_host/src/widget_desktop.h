@@ -11,8 +11,10 @@
 namespace vondrel {
 
 // Shows `kinds` until `stop` is requested or the display goes, redrawing on reload requests and
-// at each timeline's reload time; gives the exit status.
-int runDesktop(const std::vector<std::string>& kinds, std::optional<int> scale, const VondrelNotesWidgetHost::Streams& streams,
-               const VondrelNotesWidgetHost::Services& services, std::stop_token stop);
+// at each timeline's reload time; gives the exit status. A widget closed through the window
+// manager stays hidden, also in later runs, unless `shown` names its kind.
+int runDesktop(const std::vector<std::string>& kinds, const std::vector<std::string>& shown, std::optional<int> scale,
+               const VondrelNotesWidgetHost::Streams& streams, const VondrelNotesWidgetHost::Services& services,
+               std::stop_token stop);
 
 }  // namespace vondrel

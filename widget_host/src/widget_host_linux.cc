@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,12 @@ Timeline timelineOf(const VondrelNotesProvider& provider, VondrelNotesWidgetMode
 // Draws the timeline's entry and replaces `file` with the PNG.
 std::expected<void, Failure> renderEntry(const VondrelNotesEntry& entry, VondrelNotesWidgetMode mode, int scale,
                                          bool redacted, VondrelNotesLook look, const fs::path& file) {
+  // A picture replaces a regular file or makes a new one; a link, FIFO or device at the path is
+  // left as it is (renaming over it would replace the link or the device node itself).
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return std::unexpected(Failure{Host::failure, file.string() + " is not a regular file"});
+  }
   VondrelNotesWidgetView widget{entry, mode};
   widget.look = look;
   const view::Scene scene = widget.body(scale, redacted);
@@ -202,8 +209,10 @@ int desktop(std::span<const std::string> args, const Host::Streams& streams, con
     if (!modeOfKind(kind)) return report(streams, usage("unknown widget kind " + kind));
     if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
   }
+  // Kinds named on the command line are asked for: they show even when they were closed before.
+  const std::vector<std::string> named = kinds;
   if (kinds.empty()) kinds.assign(VondrelWidgetConstants::widgetKinds.begin(), VondrelWidgetConstants::widgetKinds.end());
-  return runDesktop(kinds, options->scale, streams, services, stop);
+  return runDesktop(kinds, named, options->scale, streams, services, stop);
 }
 
 }  // namespace

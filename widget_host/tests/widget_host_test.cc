@@ -14,6 +14,7 @@
 #include "platform/testing/datagram_receiver.h"
 #include "platform/testing/recording_launcher.h"
 #include "platform/testing/scripted_desktop_shell.h"
+#include "platform/widget_reloader.h"
 #include "view/layout.h"
 #include "widget_extension/view.h"
 #include "widget_store/testing/store_doubles.h"
@@ -37,6 +38,7 @@ class WidgetHostRun : public ::testing::Test, protected testing::StoreDoubles {
   void SetUp() override {
     env_.set("VONDREL_NOTES_WIDGET_DIR", (dir_ / "store").string());
     env_.set("XDG_RUNTIME_DIR", (dir_ / "runtime").string());
+    env_.set("XDG_STATE_HOME", (dir_ / "state").string());
     ASSERT_TRUE(Store::writeSnapshot(platform_, kSnapshot));
   }
 
@@ -255,33 +257,85 @@ TEST_F(WidgetHostRun, DesktopHitTestsTheDrawnLayoutAndScreenReadersUseTheSamePat
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
 }
 
-TEST_F(WidgetHostRun, DesktopPlacesWindowsWhereTheyWereMovedUnlessThePlacementsFileIsFaulty) {
-  env_.set("XDG_STATE_HOME", (dir_ / "state").string());
-  const fs::path file = dir_ / "state" / "vondrel-notes" / "desktop-widgets.json";
-  ASSERT_TRUE(files::createDirectories(file.parent_path()));
-  const platform::SurfacePlacement stacked{16, 16};
+// Runs `desktop` with `arguments` on a scripted desktop that runs `script`.
+int runScripted(Host::Services services, Args arguments, std::function<void(platform::testing::ScriptedDesktopShell&)> script) {
+  services.openDesktop = [script](const std::string&, std::optional<int>) -> std::expected<std::unique_ptr<platform::DesktopShell>, std::string> {
+    return std::make_unique<platform::testing::ScriptedDesktopShell>(script);
+  };
+  arguments.insert(arguments.begin(), {"VondrelNotesWidget", "desktop"});
+  return Host::run(arguments, {0, 1, 2}, services, {});
+}
+
+TEST_F(WidgetHostRun, AClosedWidgetIsHiddenAndRememberedWhileTheOthersKeepDrawing) {
+  const fs::path record = dir_ / "state" / "vondrel-notes" / "desktop-widgets.json";
+  EXPECT_EQ(runScripted(services_, {}, [&](auto& shell) {
+              auto& tasks = *shell.surface("VondrelNotesTasksWidget");
+              auto& notes = *shell.surface("VondrelNotesNotesWidget");
+              ASSERT_TRUE(shell.runUntil([&] { return tasks.frames >= 1 && notes.frames >= 1; }));
+              tasks.close();
+              const int tasksFrames = tasks.frames, notesFrames = notes.frames;
+              const std::string_view kinds[] = {"VondrelNotesTasksWidget", "VondrelNotesNotesWidget"};
+              platform::WidgetReloader::platformDefault().reloadTimelines(kinds);
+              EXPECT_TRUE(shell.runUntil([&] { return notes.frames > notesFrames; }));
+              EXPECT_EQ(tasks.frames, tasksFrames);
+              EXPECT_FALSE(tasks.visible);
+            }),
+            0);
+  EXPECT_EQ(files::readFile(record).value_or(""), R"({"VondrelNotesTasksWidget":{"hidden":true}})");
+
+  // The next run keeps it hidden; a run that names the kind shows it and forgets that it was closed.
+  EXPECT_EQ(runScripted(services_, {}, [&](auto& shell) {
+              EXPECT_FALSE(shell.surface("VondrelNotesTasksWidget")->visible);
+              EXPECT_EQ(shell.surface("VondrelNotesTasksWidget")->frames, 0);
+              EXPECT_TRUE(shell.surface("VondrelNotesNotesWidget")->visible);
+            }),
+            0);
+  EXPECT_EQ(runScripted(services_, {"--kind", "VondrelNotesTasksWidget"}, [&](auto& shell) {
+              EXPECT_TRUE(shell.surface("VondrelNotesTasksWidget")->visible);
+              EXPECT_TRUE(shell.runUntil([&] { return shell.surface("VondrelNotesTasksWidget")->frames == 1; }));
+            }),
+            0);
+  EXPECT_EQ(files::readFile(record).value_or(""), "{}");
+}
+
+TEST_F(WidgetHostRun, RememberedPlacesAreReadOneByOneAndDefaultsStackInsideThePrimaryWorkArea) {
+  const fs::path record = dir_ / "state" / "vondrel-notes" / "desktop-widgets.json";
+  ASSERT_TRUE(files::createDirectories(record.parent_path()));
+  using Placement = std::optional<platform::SurfacePlacement>;
+  const Placement tasksDefault = platform::SurfacePlacement{16, 16, "screen"};
   const struct {
-    std::string text;
-    platform::SurfacePlacement placement;
+    std::string record;
+    Placement tasks, notes;
   } cases[] = {
-      {R"({"VondrelNotesTasksWidget":{"top":40,"right":12.5},"Other":{"top":1,"right":2}})", {40, 12.5}},
-      {R"({"VondrelNotesNotesWidget":{"top":40,"right":12}})", stacked},
-      {R"({"VondrelNotesTasksWidget":{"top":40,"right":-1}})", stacked},
-      {R"({"VondrelNotesTasksWidget":{"top":40}})", stacked},
-      {R"({"VondrelNotesTasksWidget":{"top":40,"right":12,"top":41}})", stacked},
-      {R"({"VondrelNotesTasksWidget":{"top":"40","right":12}})", stacked},
-      {R"({"VondrelNotesTasksWidget":{"top":40,"right":12}} [])", stacked},
-      {"", stacked},
+      // A bad record leaves the good one beside it; hostile values stay finite (the surface clamps them).
+      {R"({"VondrelNotesTasksWidget":{"top":"66","right":56},"VondrelNotesNotesWidget":{"top":5000,"right":5000,"monitor":"HDMI-2"}})",
+       tasksDefault, platform::SurfacePlacement{5000, 5000, "HDMI-2"}},
+      {R"({"VondrelNotesTasksWidget":{"top":1e300,"right":-134},"VondrelNotesNotesWidget":[]})",
+       platform::SurfacePlacement{1e300, -134, ""}, platform::SurfacePlacement{16 + 170 + 16, 16, "screen"}},
+      {R"({"VondrelNotesTasksWidget":{"top":1e999,"right":0}})", tasksDefault, platform::SurfacePlacement{16 + 170 + 16, 16, "screen"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    ASSERT_TRUE(files::replaceFile(file, c.text));
-    std::optional<platform::SurfacePlacement> placed;
-    EXPECT_EQ(desktop([&](auto& window, auto&) { placed = window.options.placement; }), 0);
-    ASSERT_TRUE(placed);
-    EXPECT_EQ(placed->top, c.placement.top);
-    EXPECT_EQ(placed->right, c.placement.right);
+    SCOPED_TRACE(c.record);
+    ASSERT_TRUE(files::replaceFile(record, c.record));
+    EXPECT_EQ(runScripted(services_, {}, [&](auto& shell) {
+                EXPECT_EQ(shell.surface("VondrelNotesTasksWidget")->options.placement, c.tasks);
+                EXPECT_EQ(shell.surface("VondrelNotesNotesWidget")->options.placement, c.notes);
+              }),
+              0);
   }
+
+  // On a short monitor the third widget opens a second column instead of leaving the work area.
+  ASSERT_TRUE(files::replaceFile(record, "{}"));
+  Host::Services services = services_;
+  services.openDesktop = [](const std::string&, std::optional<int>) -> std::expected<std::unique_ptr<platform::DesktopShell>, std::string> {
+    auto shell = std::make_unique<platform::testing::ScriptedDesktopShell>([](auto& shell) {
+      EXPECT_EQ(shell.surface("VondrelNotesNotesWidget")->options.placement, (Placement{{16 + 170 + 16, 16, "small"}}));
+      EXPECT_EQ(shell.surface("VondrelNotesCombinedWidget")->options.placement, (Placement{{16, 16 + 170 + 16, "small"}}));
+    });
+    shell->monitorAreas = {{"small", {0, 0, 1024, 500}, {0, 24, 1024, 476}, true}};
+    return shell;
+  };
+  EXPECT_EQ(Host::run(Args{"VondrelNotesWidget", "desktop"}, {0, 1, 2}, services, {}), 0);
 }
 
 }  // namespace

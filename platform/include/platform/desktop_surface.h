@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop_placement.h"
 #include "view/layout.h"
 #include "view/node.h"
 
@@ -21,13 +22,6 @@ namespace vondrel::platform {
 struct SurfacePoint {
   double x = 0;
   double y = 0;
-};
-
-// Where a surface sits: its distances in points from the top and the right edge of the monitor.
-struct SurfacePlacement {
-  double top = 0;
-  double right = 0;
-  bool operator==(const SurfacePlacement&) const = default;
 };
 
 // What a screen reader sees of one part of a surface, in reading order.
@@ -61,6 +55,9 @@ struct SurfaceHandlers {
   std::function<void(SurfacePlacement)> moved;
   // A screen reader asked for the default action of element `index` of the last set list.
   std::function<void(std::size_t index)> activate;
+  // The desktop closed the surface (its window manager's close button, Alt+F4): the surface is
+  // hidden, not destroyed, and shows again with setVisible(true).
+  std::function<void()> closed;
 };
 
 struct SurfaceOptions {
@@ -70,7 +67,10 @@ struct SurfaceOptions {
   // else filled with `cornerColor`.
   double cornerRadius = 0;
   view::Color cornerColor{0, 0, 0, 1};
-  std::optional<SurfacePlacement> placement;  // nothing: the desktop's choice
+  // Nothing: the desktop's choice. A place is always kept inside its monitor's work area (or the
+  // primary monitor's when that monitor is gone), also when monitors or the screen size change.
+  std::optional<SurfacePlacement> placement;
+  bool visible = true;  // false: created hidden
   SurfaceHandlers handlers;
 };
 
@@ -87,6 +87,8 @@ class DesktopSurface {
   virtual unsigned long windowId() const = 0;
   // The colour outside the rounded corners where the shell has no transparency.
   virtual void setCornerColor(view::Color color) { (void)color; }
+  // Shows or hides the surface; a hidden surface keeps its place and what it was given to show.
+  virtual void setVisible(bool visible) = 0;
 };
 
 // What the desktop asks of the widgets' look: its colour scheme and whether it wants high contrast.
@@ -117,6 +119,8 @@ class DesktopShell {
   virtual bool transparent() const = 0;
   // Whether a surface's placement is honoured (false where the compositor places windows itself).
   virtual bool placesSurfaces() const = 0;
+  // The monitors as they are now, in points; empty where the desktop does not say.
+  virtual std::vector<MonitorArea> monitors() const = 0;
 
   // The desktop's look now. Light only where the desktop asks for it: the Settings portal's
   // "color-scheme" where a portal runs, else GTK's prefer-dark setting and the theme name a

@@ -29,15 +29,22 @@ class ScriptedDesktopShell final : public DesktopShell {
     }
     void setAccessibleElements(std::vector<AccessibleElement> list) override { elements = std::move(list); }
     unsigned long windowId() const override { return 0; }
+    void setVisible(bool shown) override { visible = shown; }
 
     // A press and its release, as the pointer gives them.
     PressResponse press(SurfacePoint point) { return options.handlers.press(point); }
     void release(SurfacePoint point) { options.handlers.release(point); }
+    // The window manager's close: hidden, then reported.
+    void close() {
+      visible = false;
+      options.handlers.closed();
+    }
 
     SurfaceOptions options;
     view::RasterImage shown;
     int shownScale = 0;
     int frames = 0;
+    bool visible = options.visible;
     std::vector<AccessibleElement> elements;
   };
 
@@ -48,6 +55,7 @@ class ScriptedDesktopShell final : public DesktopShell {
   int scale() const override { return 1; }
   bool transparent() const override { return false; }
   bool placesSurfaces() const override { return true; }
+  std::vector<MonitorArea> monitors() const override { return monitorAreas; }
 
   std::unique_ptr<DesktopSurface> createSurface(SurfaceOptions options) override {
     auto surface = std::make_unique<Surface>(std::move(options));
@@ -92,6 +100,8 @@ class ScriptedDesktopShell final : public DesktopShell {
   }
 
   std::vector<std::string> opened;
+  // One 1280 × 800 monitor unless a test says otherwise.
+  std::vector<MonitorArea> monitorAreas{{"screen", {0, 0, 1280, 800}, {0, 0, 1280, 800}, true}};
 
  private:
   std::function<void(ScriptedDesktopShell&)> script_;
