@@ -147,6 +147,12 @@ class GtkSurface final : public DesktopSurface {
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press_), GDK_BUTTON_PRIMARY);
     g_signal_connect(press_, "pressed", G_CALLBACK(&GtkSurface::pressed), this);
     g_signal_connect(press_, "released", G_CALLBACK(&GtkSurface::released), this);
+    secondary_ = gtk_gesture_multi_press_new(area_);
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(secondary_), GDK_BUTTON_SECONDARY);
+    g_signal_connect(secondary_, "pressed", G_CALLBACK(&GtkSurface::secondaryPressed), this);
+    longPress_ = gtk_gesture_long_press_new(area_);
+    g_signal_connect(longPress_, "pressed", G_CALLBACK(&GtkSurface::longPressed), this);
+    g_signal_connect(area_, "popup-menu", G_CALLBACK(&GtkSurface::menuKey), this);
     drag_ = gtk_gesture_drag_new(area_);
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(drag_), GDK_BUTTON_PRIMARY);
     g_signal_connect(drag_, "drag-begin", G_CALLBACK(&GtkSurface::dragBegin), this);
@@ -159,7 +165,10 @@ class GtkSurface final : public DesktopSurface {
   ~GtkSurface() override {
     for (gulong handler : screenSignals_) g_signal_handler_disconnect(gtk_widget_get_screen(window_), handler);
     g_clear_object(&press_);
+    g_clear_object(&secondary_);
+    g_clear_object(&longPress_);
     g_clear_object(&drag_);
+    if (menu_ != nullptr) gtk_widget_destroy(menu_);
     gtk_widget_destroy(window_);
     g_object_unref(window_);
   }
@@ -301,10 +310,83 @@ class GtkSurface final : public DesktopSurface {
       surface->applyPlacement();
     }
   }
+  static void secondaryPressed(GtkGestureMultiPress*, int, double x, double y, gpointer self) {
+    static_cast<GtkSurface*>(self)->askForMenu(x, y);
+  }
+  static void longPressed(GtkGestureLongPress*, double x, double y, gpointer self) {
+    auto* surface = static_cast<GtkSurface*>(self);
+    // A long press is the menu, not a drag or a click.
+    surface->response_ = PressResponse::none;
+    gtk_event_controller_reset(GTK_EVENT_CONTROLLER(surface->drag_));
+    surface->askForMenu(x, y);
+  }
+  static gboolean menuKey(GtkWidget*, gpointer self) {
+    static_cast<GtkSurface*>(self)->askForMenu(-1, -1);
+    return TRUE;
+  }
+  void askForMenu(double x, double y) {
+    if (options_.handlers.menu) options_.handlers.menu({x / zoom_, y / zoom_});
+  }
+
+  struct MenuAction {
+    std::function<void()> action;
+    static void run(GtkMenuItem*, gpointer data) {
+      // Runs once the menu is gone, so an action may change the widgets the menu belongs to.
+      auto* copy = new std::function<void()>(static_cast<MenuAction*>(data)->action);
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer work) {
+            (*static_cast<std::function<void()>*>(work))();
+            return G_SOURCE_REMOVE;
+          },
+          copy, [](gpointer work) { delete static_cast<std::function<void()>*>(work); });
+    }
+    static void destroy(gpointer data, GClosure*) { delete static_cast<MenuAction*>(data); }
+  };
+
+  static GtkWidget* buildMenu(const std::vector<MenuItem>& items) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& item : items) {
+      GtkWidget* entry = item.checked ? gtk_check_menu_item_new_with_label(item.label.c_str())
+                                      : gtk_menu_item_new_with_label(item.label.c_str());
+      if (item.checked) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), *item.checked);
+      gtk_widget_set_sensitive(entry, item.enabled);
+      if (!item.submenu.empty()) {
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(entry), buildMenu(item.submenu));
+      } else if (item.action) {
+        g_signal_connect_data(entry, "activate", G_CALLBACK(&MenuAction::run), new MenuAction{item.action},
+                              &MenuAction::destroy, GConnectFlags(0));
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
+    gtk_widget_show_all(menu);
+    return menu;
+  }
+
+  void popupMenu(std::vector<MenuItem> items) override {
+    if (menu_ != nullptr) gtk_widget_destroy(menu_);
+    menu_ = buildMenu(items);
+    gtk_menu_attach_to_widget(GTK_MENU(menu_), area_, nullptr);
+    GdkEvent* event = gtk_get_current_event();
+    if (event != nullptr && (event->type == GDK_BUTTON_PRESS || event->type == GDK_TOUCH_BEGIN)) {
+      gtk_menu_popup_at_pointer(GTK_MENU(menu_), event);
+    } else {
+      gtk_menu_popup_at_widget(GTK_MENU(menu_), area_, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, event);
+    }
+    if (event != nullptr) gdk_event_free(event);
+  }
+
   static void dragEnd(GtkGestureDrag*, double offsetX, double offsetY, gpointer self) {
     auto* surface = static_cast<GtkSurface*>(self);
     if (surface->response_ != PressResponse::drag) return;
     surface->response_ = PressResponse::none;
+    // A press that hardly moved is a click where it began.
+    if (std::abs(offsetX) < 4 && std::abs(offsetY) < 4 && surface->options_.handlers.clicked) {
+      double startX = 0, startY = 0;
+      gtk_gesture_drag_get_start_point(GTK_GESTURE_DRAG(surface->drag_), &startX, &startY);
+      surface->options_.handlers.clicked({startX / surface->zoom_, startY / surface->zoom_});
+      return;
+    }
     if (auto placement = surface->dragPlacement(offsetX, offsetY, true)) {
       surface->placement_ = std::move(*placement);
       surface->applyPlacement();
@@ -342,6 +424,9 @@ class GtkSurface final : public DesktopSurface {
   GtkWidget* window_ = nullptr;
   GtkWidget* area_ = nullptr;
   GtkGesture* press_ = nullptr;
+  GtkGesture* secondary_ = nullptr;
+  GtkGesture* longPress_ = nullptr;
+  GtkWidget* menu_ = nullptr;
   GtkGesture* drag_ = nullptr;
   std::shared_ptr<const view::Scene> scene_;
   std::shared_ptr<const view::LayoutResult> layout_;

@@ -20,6 +20,7 @@
 #include "redraw_schedule.h"
 #include "view/layout.h"
 #include "view/render.h"
+#include "widget_extension/language.h"
 #include "widget_extension/provider.h"
 #include "widget_extension/view.h"
 #include "widget_extension/widgets.h"
@@ -36,6 +37,9 @@ using platform::PressResponse;
 using platform::SurfacePlacement;
 using platform::SurfacePoint;
 using Time = std::chrono::system_clock::time_point;
+
+// The application itself, which a click on a widget's header or its menu opens.
+constexpr std::string_view applicationURL = "vondrel-notes://";
 
 // The rounded corners of a widget's container.
 constexpr double containerCornerRadius = 20;
@@ -293,6 +297,8 @@ class DesktopHost {
         if (index < w->layout->hitRegions.size()) act(*w, w->layout->hitRegions[index]);
       };
       options.handlers.closed = [this, w] { setHidden(*w, true); };
+      options.handlers.clicked = [this, w](SurfacePoint point) { clicked(*w, point); };
+      options.handlers.menu = [this, w](SurfacePoint) { showMenu(*w); };
       widget->surface = shell_.createSurface(std::move(options));
       widgets_.push_back(std::move(widget));
       if (!widgets_.back()->hidden) reader_.request(configuration.kind);
@@ -320,6 +326,7 @@ class DesktopHost {
     std::set<std::string> running;  // to-dos whose intent runs now
     std::optional<VondrelNotesEntry> entry;  // what it was last drawn from
     bool hidden = false;
+    bool headerPressed = false;  // a press on the header of a widget whose place is locked
   };
 
   // The default places: top-right of the primary monitor's work area, stacked downwards without
@@ -410,6 +417,37 @@ class DesktopHost {
     }
   }
 
+  // A click on the header (its logo and title) opens the application; a drag there moves the widget.
+  void clicked(Widget&, SurfacePoint) {
+    if (!shell_.openUri(std::string(applicationURL))) report(streams_, "no handler opened " + std::string(applicationURL));
+  }
+
+  // The widget's menu, in the widget's language: open the application, hide this widget, show
+  // the hidden ones, lock the places.
+  void showMenu(Widget& widget) {
+    const bool english = widget.entry ? VondrelNotesWidgetView{*widget.entry, widget.mode}.englishMode() : localeIsEnglish();
+    auto text = [english](std::string_view en, std::string_view de) { return std::string(english ? en : de); };
+    std::vector<platform::MenuItem> items;
+    items.push_back({text("Open Vondrel Notes", "Vondrel Notes öffnen"), [this] { clicked(*widgets_.front(), {}); }});
+    items.push_back({text("Hide this widget", "Dieses Widget ausblenden"), [this, &widget] { setHidden(widget, true); }});
+    platform::MenuItem hidden{text("Show hidden widgets", "Ausgeblendete Widgets anzeigen"), {}};
+    for (const auto& configuration : VondrelNotesWidgetBundle::configurations()) {
+      for (auto& other : widgets_) {
+        if (other->kind != configuration.kind || !other->hidden) continue;
+        Widget* shown = other.get();
+        hidden.submenu.push_back({std::string(configuration.displayName), [this, shown] { setHidden(*shown, false); }});
+      }
+    }
+    hidden.enabled = !hidden.submenu.empty();
+    // A submenu with nothing in it cannot open; the entry stands disabled instead.
+    if (hidden.submenu.empty()) hidden.action = [] {};
+    items.push_back(std::move(hidden));
+    platform::MenuItem lock{text("Lock places", "Positionen sperren"), [this] { placesLocked_ = !placesLocked_; }};
+    lock.checked = placesLocked_;
+    items.push_back(std::move(lock));
+    widget.surface->popupMenu(std::move(items));
+  }
+
   PressResponse press(Widget& widget, SurfacePoint point) {
     widget.pressed.reset();
     if (const view::HitRegion* hit = view::hitTest(*widget.layout, {point.x, point.y})) {
@@ -417,12 +455,22 @@ class DesktopHost {
       return PressResponse::track;
     }
     const auto header = widget.layout->frameOf("header");
-    if (header && point.y <= header->y + header->height) return PressResponse::drag;
+    if (header && point.y <= header->y + header->height) {
+      // Locked places: the header is only clicked, never dragged.
+      if (!placesLocked_) return PressResponse::drag;
+      widget.headerPressed = true;
+      return PressResponse::track;
+    }
     return PressResponse::none;
   }
 
   // A press acts on its release inside the same region, as buttons do.
   void release(Widget& widget, SurfacePoint point) {
+    if (std::exchange(widget.headerPressed, false)) {
+      const auto header = widget.layout->frameOf("header");
+      if (header && point.y <= header->y + header->height) clicked(widget, point);
+      return;
+    }
     const std::optional<view::HitRegion> pressed = std::exchange(widget.pressed, std::nullopt);
     const view::HitRegion* hit = view::hitTest(*widget.layout, {point.x, point.y});
     if (!pressed || hit == nullptr || hit->kind != pressed->kind || hit->value != pressed->value) return;
@@ -481,6 +529,7 @@ class DesktopHost {
   std::map<std::uint64_t, std::jthread> intents_;
   std::uint64_t intentsStarted_ = 0;
   VondrelNotesLook look_{shell_.look().dark, shell_.look().highContrast};
+  bool placesLocked_ = false;
   SnapshotReader reader_;
 };
 

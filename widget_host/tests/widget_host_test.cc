@@ -338,5 +338,57 @@ TEST_F(WidgetHostRun, RememberedPlacesAreReadOneByOneAndDefaultsStackInsideThePr
   EXPECT_EQ(Host::run(Args{"VondrelNotesWidget", "desktop"}, {0, 1, 2}, services, {}), 0);
 }
 
+// The menu, in the snapshot's language: open the application, hide this widget, bring a hidden
+// one back (remembered in the state file either way), and lock the places, after which a press
+// on the header opens the application instead of dragging.
+TEST_F(WidgetHostRun, TheMenuOpensHidesShowsAndLocksAndTheHeaderOpensTheApplication) {
+  const fs::path record = dir_ / "state" / "vondrel-notes" / "desktop-widgets.json";
+  const platform::SurfacePoint header = centreOf("headerTitle");
+  EXPECT_EQ(runScripted(services_, {}, [&](auto& shell) {
+              auto& tasks = *shell.surface("VondrelNotesTasksWidget");
+              auto& notes = *shell.surface("VondrelNotesNotesWidget");
+              ASSERT_TRUE(shell.runUntil([&] { return tasks.frames >= 1 && notes.frames >= 1; }));
+              auto labels = [](const std::vector<platform::MenuItem>& items) {
+                std::vector<std::string> names;
+                for (const auto& item : items) names.push_back(item.label);
+                return names;
+              };
+              auto run = [&](const platform::MenuItem& item) {
+                item.action();
+                shell.runUntil([] { return false; }, std::chrono::milliseconds(20));
+              };
+              tasks.askForMenu();
+              ASSERT_EQ(labels(tasks.menu), (std::vector<std::string>{"Vondrel Notes öffnen", "Dieses Widget ausblenden",
+                                                                       "Ausgeblendete Widgets anzeigen", "Positionen sperren"}));
+              EXPECT_FALSE(tasks.menu[2].enabled);  // nothing is hidden yet
+              EXPECT_EQ(tasks.menu[3].checked, false);
+
+              run(tasks.menu[0]);
+              EXPECT_EQ(shell.opened, std::vector<std::string>{"vondrel-notes://"});
+              run(tasks.menu[1]);
+              EXPECT_FALSE(tasks.visible);
+              EXPECT_EQ(files::readFile(record).value_or(""), R"({"VondrelNotesTasksWidget":{"hidden":true}})");
+
+              notes.askForMenu();
+              ASSERT_EQ(notes.menu.size(), 4u);
+              ASSERT_TRUE(notes.menu[2].enabled);
+              ASSERT_EQ(labels(notes.menu[2].submenu), std::vector<std::string>{"Vondrel Notes \u2013 ToDos"});
+              run(notes.menu[2].submenu[0]);
+              EXPECT_TRUE(tasks.visible);
+              EXPECT_EQ(files::readFile(record).value_or(""), "{}");
+
+              // The header: a drag unlocked, a click once the places are locked.
+              EXPECT_EQ(tasks.press(header), platform::PressResponse::drag);
+              tasks.askForMenu();
+              run(tasks.menu[3]);
+              tasks.askForMenu();
+              EXPECT_EQ(tasks.menu[3].checked, true);
+              EXPECT_EQ(tasks.press(header), platform::PressResponse::track);
+              tasks.release(header);
+              EXPECT_EQ(shell.opened.size(), 2u);
+            }),
+            0);
+}
+
 }  // namespace
 }  // namespace vondrel

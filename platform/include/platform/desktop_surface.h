@@ -52,6 +52,11 @@ enum class PressResponse {
 struct SurfaceHandlers {
   std::function<PressResponse(SurfacePoint)> press;
   std::function<void(SurfacePoint)> release;
+  // A press that started a drag ended where it began (the pointer moved less than a few points):
+  // a click, not a move; `moved` is not called.
+  std::function<void(SurfacePoint)> clicked;
+  // The surface's menu is asked for: a secondary click, a long press, or the Menu key.
+  std::function<void(SurfacePoint)> menu;
   std::function<void(SurfacePlacement)> moved;
   // A screen reader asked for the default action of element `index` of the last set list.
   std::function<void(std::size_t index)> activate;
@@ -74,6 +79,15 @@ struct SurfaceOptions {
   SurfaceHandlers handlers;
 };
 
+// One entry of a surface's menu: an action, a check item, or a submenu (`submenu` not empty).
+struct MenuItem {
+  std::string label;
+  std::function<void()> action;
+  std::optional<bool> checked = std::nullopt;  // a check item, and whether it is checked
+  bool enabled = true;
+  std::vector<MenuItem> submenu = {};
+};
+
 class DesktopSurface {
  public:
   virtual ~DesktopSurface() = default;
@@ -89,6 +103,9 @@ class DesktopSurface {
   virtual void setCornerColor(view::Color color) { (void)color; }
   // Shows or hides the surface; a hidden surface keeps its place and what it was given to show.
   virtual void setVisible(bool visible) = 0;
+  // Shows `items` as a menu at the pointer (or at the surface's corner when no pointer asked);
+  // an item's action runs on the main loop once the menu has closed.
+  virtual void popupMenu(std::vector<MenuItem> items) { (void)items; }
 };
 
 // What the desktop asks of the widgets' look: its colour scheme and whether it wants high contrast.

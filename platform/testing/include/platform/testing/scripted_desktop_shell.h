@@ -30,11 +30,14 @@ class ScriptedDesktopShell final : public DesktopShell {
     void setAccessibleElements(std::vector<AccessibleElement> list) override { elements = std::move(list); }
     unsigned long windowId() const override { return 0; }
     void setVisible(bool shown) override { visible = shown; }
+    void popupMenu(std::vector<MenuItem> items) override { menu = std::move(items); }
 
     // A press and its release, as the pointer gives them.
     PressResponse press(SurfacePoint point) { return options.handlers.press(point); }
     void release(SurfacePoint point) { options.handlers.release(point); }
     // The window manager's close: hidden, then reported.
+    // The menu, as a secondary click asks for it; what it shows lands in `menu`.
+    void askForMenu() { options.handlers.menu({}); }
     void close() {
       visible = false;
       options.handlers.closed();
@@ -45,6 +48,7 @@ class ScriptedDesktopShell final : public DesktopShell {
     int shownScale = 0;
     int frames = 0;
     bool visible = options.visible;
+    std::vector<MenuItem> menu;  // the last menu shown
     std::vector<AccessibleElement> elements;
   };
 
