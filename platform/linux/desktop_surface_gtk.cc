@@ -153,6 +153,8 @@ class GtkSurface final : public DesktopSurface {
     longPress_ = gtk_gesture_long_press_new(area_);
     g_signal_connect(longPress_, "pressed", G_CALLBACK(&GtkSurface::longPressed), this);
     g_signal_connect(area_, "popup-menu", G_CALLBACK(&GtkSurface::menuKey), this);
+    g_signal_connect(area_, "key-press-event", G_CALLBACK(&GtkSurface::keyPressed), this);
+    gtk_widget_add_events(area_, GDK_KEY_PRESS_MASK);
     drag_ = gtk_gesture_drag_new(area_);
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(drag_), GDK_BUTTON_PRIMARY);
     g_signal_connect(drag_, "drag-begin", G_CALLBACK(&GtkSurface::dragBegin), this);
@@ -243,6 +245,15 @@ class GtkSurface final : public DesktopSurface {
     view::clipToRoundedWindow(cr, o.size, o.cornerRadius);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     (void)view::render(cr, *surface->scene_, *surface->layout_);
+    if (surface->ring_) {
+      // The focus ring: the accent, two points wide, just outside the focused part.
+      const view::Rect& r = *surface->ring_;
+      cairo_new_path(cr);
+      cairo_rectangle(cr, r.x - 2, r.y - 2, r.width + 4, r.height + 4);
+      cairo_set_source_rgba(cr, 0.55, 0.34, 0.96, 1);
+      cairo_set_line_width(cr, 2);
+      cairo_stroke(cr);
+    }
     return TRUE;
   }
 
@@ -320,6 +331,55 @@ class GtkSurface final : public DesktopSurface {
     gtk_event_controller_reset(GTK_EVENT_CONTROLLER(surface->drag_));
     surface->askForMenu(x, y);
   }
+  static gboolean keyPressed(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* surface = static_cast<GtkSurface*>(self);
+    if (!surface->ring_ || !surface->options_.handlers.key) return FALSE;
+    std::optional<SurfaceKey> key;
+    switch (event->keyval) {
+      case GDK_KEY_Tab:
+      case GDK_KEY_KP_Tab: key = (event->state & GDK_SHIFT_MASK) ? SurfaceKey::previous : SurfaceKey::next; break;
+      case GDK_KEY_ISO_Left_Tab: key = SurfaceKey::previous; break;
+      case GDK_KEY_space:
+      case GDK_KEY_Return:
+      case GDK_KEY_KP_Enter: key = SurfaceKey::activate; break;
+      case GDK_KEY_Escape: key = SurfaceKey::leave; break;
+      default: return FALSE;
+    }
+    surface->options_.handlers.key(*key);
+    return TRUE;
+  }
+
+  void takeKeyboard(view::Rect ring) override {
+    const bool already = ring_.has_value();
+    ring_ = ring;
+    gtk_widget_queue_draw(area_);
+    if (already) return;
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_accept_focus(window, TRUE);
+    // On layer shell the keyboard comes only on demand, and only while asked for.
+    if (backend_ == Backend::layerShell) gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND);
+    gtk_widget_set_can_focus(area_, TRUE);
+    gtk_widget_grab_focus(area_);
+    gtk_window_present(window);
+    if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+  }
+
+  void releaseKeyboard() override {
+    if (!ring_) return;
+    ring_.reset();
+    gtk_widget_queue_draw(area_);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_accept_focus(window, FALSE);
+    if (backend_ == Backend::layerShell) gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+#ifdef GDK_WINDOWING_X11
+    // The focus goes back where the pointer is, as the desktop's own focus rules then decide.
+    GdkDisplay* display = gdk_display_get_default();
+    if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+      XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), PointerRoot, RevertToPointerRoot, CurrentTime);
+    }
+#endif
+  }
+
   static gboolean menuKey(GtkWidget*, gpointer self) {
     static_cast<GtkSurface*>(self)->askForMenu(-1, -1);
     return TRUE;
@@ -427,6 +487,7 @@ class GtkSurface final : public DesktopSurface {
   GtkGesture* secondary_ = nullptr;
   GtkGesture* longPress_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  std::optional<view::Rect> ring_;  // set while the surface has the keyboard
   GtkGesture* drag_ = nullptr;
   std::shared_ptr<const view::Scene> scene_;
   std::shared_ptr<const view::LayoutResult> layout_;

@@ -32,7 +32,7 @@ const std::string_view hostUsageText =
     " | press --kind KIND --x X --y Y [--now ISO]"
     " | inspect --kind KIND [--scale 1|2] [--now ISO] [--redacted] [--look LOOK]"
     " | serve --out DIR [--scale 1|2] [--look LOOK]"
-    " | desktop [--kind KIND]... [--scale 1|2]";
+    " | desktop [--kind KIND]... [--scale 1|2] | focus KIND";
 
 HostFailure usage(std::string why) {
   return {VondrelNotesWidgetHost::usageError, why + "; " + std::string(hostUsageText)};

@@ -299,6 +299,7 @@ class DesktopHost {
       options.handlers.closed = [this, w] { setHidden(*w, true); };
       options.handlers.clicked = [this, w](SurfacePoint point) { clicked(*w, point); };
       options.handlers.menu = [this, w](SurfacePoint) { showMenu(*w); };
+      options.handlers.key = [this, w](platform::SurfaceKey key) { keyPressed(*w, key); };
       widget->surface = shell_.createSurface(std::move(options));
       widgets_.push_back(std::move(widget));
       if (!widgets_.back()->hidden) reader_.request(configuration.kind);
@@ -327,6 +328,14 @@ class DesktopHost {
     std::optional<VondrelNotesEntry> entry;  // what it was last drawn from
     bool hidden = false;
     bool headerPressed = false;  // a press on the header of a widget whose place is locked
+    // What the keyboard moves through, in reading order: the header, then each row's button and
+    // link (`action` indexes the hit regions; none for the header).
+    struct Focusable {
+      view::Rect frame;
+      std::optional<std::size_t> action;
+    };
+    std::vector<Focusable> focusables;
+    std::optional<std::size_t> focus;  // while the widget has the keyboard
   };
 
   // The default places: top-right of the primary monitor's work area, stacked downwards without
@@ -387,9 +396,53 @@ class DesktopHost {
     auto scene = std::make_shared<const view::Scene>(view.body(shell_.scale()));
     auto layout = std::make_shared<const view::LayoutResult>(view::layout(*scene));
     widget.surface->show(scene, layout);
-    widget.surface->setAccessibleElements(accessibleElements(view, *layout));
+    auto elements = accessibleElements(view, *layout);
+    widget.focusables.clear();
+    if (const auto header = layout->frameOf("header")) widget.focusables.push_back({*header, std::nullopt});
+    for (const auto& element : elements) {
+      if (element.role != platform::AccessibleElement::Role::label) widget.focusables.push_back({element.frame, element.action});
+    }
+    widget.surface->setAccessibleElements(std::move(elements));
     widget.scene = std::move(scene);
     widget.layout = std::move(layout);
+    if (widget.focus) moveFocus(widget, std::min(*widget.focus, widget.focusables.size() - 1));
+  }
+
+  // The keyboard, only when asked for: the menu's "Use keyboard" or `focus KIND`.
+  void takeFocus(Widget& widget) {
+    if (widget.hidden || widget.focusables.empty()) return;
+    for (auto& other : widgets_) {
+      if (other.get() != &widget && other->focus) {
+        other->focus.reset();
+        other->surface->releaseKeyboard();
+      }
+    }
+    moveFocus(widget, 0);
+  }
+  void moveFocus(Widget& widget, std::size_t index) {
+    widget.focus = index;
+    widget.surface->takeKeyboard(widget.focusables[index].frame);
+  }
+  void keyPressed(Widget& widget, platform::SurfaceKey key) {
+    if (!widget.focus || widget.focusables.empty()) return;
+    const std::size_t count = widget.focusables.size();
+    switch (key) {
+      case platform::SurfaceKey::next: moveFocus(widget, (*widget.focus + 1) % count); break;
+      case platform::SurfaceKey::previous: moveFocus(widget, (*widget.focus + count - 1) % count); break;
+      case platform::SurfaceKey::activate: {
+        const auto& target = widget.focusables[*widget.focus];
+        if (!target.action) {
+          clicked(widget, {});
+        } else if (*target.action < widget.layout->hitRegions.size()) {
+          act(widget, widget.layout->hitRegions[*target.action]);
+        }
+        break;
+      }
+      case platform::SurfaceKey::leave:
+        widget.focus.reset();
+        widget.surface->releaseKeyboard();
+        break;
+    }
   }
 
   // One timer, for the earliest time the schedule names; a timer armed before it does nothing.
@@ -414,6 +467,7 @@ class DesktopHost {
     std::vector<std::string> kinds = listener_.receive();
     for (auto& widget : widgets_) {
       if (std::find(kinds.begin(), kinds.end(), widget->kind) != kinds.end()) reader_.request(widget->kind);
+      if (std::find(kinds.begin(), kinds.end(), std::string(focusRequestPrefix) + widget->kind) != kinds.end()) takeFocus(*widget);
     }
   }
 
@@ -445,6 +499,7 @@ class DesktopHost {
     platform::MenuItem lock{text("Lock places", "Positionen sperren"), [this] { placesLocked_ = !placesLocked_; }};
     lock.checked = placesLocked_;
     items.push_back(std::move(lock));
+    items.push_back({text("Use keyboard", "Mit der Tastatur bedienen"), [this, &widget] { takeFocus(widget); }});
     widget.surface->popupMenu(std::move(items));
   }
 

@@ -4,11 +4,17 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "widget_host/widget_host.h"
 
 namespace vondrel {
+
+// What a reload datagram holds to ask a running host to give a kind's widget the keyboard:
+// this prefix and the kind ("focus VondrelNotesTasksWidget"). Hosts that do not know it take it
+// for a kind they do not show, and ignore it.
+inline constexpr std::string_view focusRequestPrefix = "focus ";
 
 // Shows `kinds` until `stop` is requested or the display goes, redrawing on reload requests and
 // at each timeline's reload time; gives the exit status. A widget closed through the window

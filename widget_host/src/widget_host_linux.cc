@@ -200,6 +200,14 @@ int serve(std::span<const std::string> args, const Host::Streams& streams, const
   return Host::success;
 }
 
+// Asks the running host to give the widget of one kind the keyboard, as a desktop shortcut does.
+int focus(std::span<const std::string> args, const Host::Streams& streams, const Host::Services& services) {
+  if (args.size() != 3) return report(streams, usage("focus needs exactly one widget kind"));
+  if (!modeOfKind(args[2])) return report(streams, usage("unknown widget kind " + args[2]));
+  services.store.reloader.reloadTimelines(std::string(focusRequestPrefix) + args[2]);
+  return Host::success;
+}
+
 int desktop(std::span<const std::string> args, const Host::Streams& streams, const Host::Services& services,
             std::stop_token stop) {
   auto options = parseOptions(args, "--kind --scale ");
@@ -234,6 +242,7 @@ int Host::run(std::span<const std::string> arguments, const Streams& streams, co
   if (command == "inspect") return inspect(arguments, streams, services);
   if (command == "serve") return serve(arguments, streams, services, stop);
   if (command == "desktop") return desktop(arguments, streams, services, stop);
+  if (command == "focus") return focus(arguments, streams, services);
   return report(streams, usage("unknown command " + command));
 }
 

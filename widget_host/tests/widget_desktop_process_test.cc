@@ -313,6 +313,31 @@ TEST_F(WidgetDesktopProcess, TextScalingEnlargesTheWidgetAndClicksStillLand) {
   EXPECT_EQ(host.wait(), 0);
 }
 
+// A desktop shortcut's `focus KIND` gives the widget the keyboard; real keys then move and act.
+TEST_F(WidgetDesktopProcess, FocusGivesTheWidgetTheKeyboardAndKeysCompleteAToDo) {
+  auto x = testing::Xvfb::start();
+  if (!x) GTEST_SKIP() << "Xvfb is not installed";
+  testing::ProcessOptions options;
+  options.environment = environment(x->display());
+  ASSERT_TRUE(files::createDirectories(dir_ / "runtime", 0700));
+  testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--kind", "VondrelNotesTasksWidget"}, options);
+  const std::string id = window("VondrelNotesTasksWidget", x->display());
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(eventually([&] { return pixel(id, {4, 4}, x->display()).has_value(); }));
+  // Before it is asked, the keyboard stays where it was.
+  EXPECT_NE(trimmed(tool({"/usr/bin/xdotool", "getwindowfocus"}, x->display()).out), id);
+  const auto focused = testing::runProcess({VONDREL_VONDRELNOTESWIDGET_PATH, "focus", "VondrelNotesTasksWidget"}, options);
+  ASSERT_EQ(focused.exitStatus, 0) << focused.err;
+  EXPECT_TRUE(eventually([&] { return trimmed(tool({"/usr/bin/xdotool", "getwindowfocus"}, x->display()).out) == id; }));
+  // The header, then the first to-do's button.
+  ASSERT_EQ(tool({"/usr/bin/xdotool", "key", "Tab", "space"}, x->display()).exitStatus, 0);
+  EXPECT_TRUE(eventually([&] { return !tasks().empty() && tasks()[0].id == "t1" && tasks()[0].completed == true; }));
+  ASSERT_EQ(tool({"/usr/bin/xdotool", "key", "Escape"}, x->display()).exitStatus, 0);
+  EXPECT_TRUE(eventually([&] { return trimmed(tool({"/usr/bin/xdotool", "getwindowfocus"}, x->display()).out) != id; }));
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+}
+
 TEST_F(WidgetDesktopProcess, PlacesStayInsideTheMonitorWhenDraggedReadOrWhenTheScreenChanges) {
   auto x = testing::Xvfb::start();
   if (!x || ::access("/usr/bin/xrandr", X_OK) != 0) GTEST_SKIP() << "Xvfb or xrandr is not installed";

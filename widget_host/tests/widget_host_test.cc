@@ -359,7 +359,8 @@ TEST_F(WidgetHostRun, TheMenuOpensHidesShowsAndLocksAndTheHeaderOpensTheApplicat
               };
               tasks.askForMenu();
               ASSERT_EQ(labels(tasks.menu), (std::vector<std::string>{"Vondrel Notes öffnen", "Dieses Widget ausblenden",
-                                                                       "Ausgeblendete Widgets anzeigen", "Positionen sperren"}));
+                                                                       "Ausgeblendete Widgets anzeigen", "Positionen sperren",
+                                                                       "Mit der Tastatur bedienen"}));
               EXPECT_FALSE(tasks.menu[2].enabled);  // nothing is hidden yet
               EXPECT_EQ(tasks.menu[3].checked, false);
 
@@ -370,7 +371,7 @@ TEST_F(WidgetHostRun, TheMenuOpensHidesShowsAndLocksAndTheHeaderOpensTheApplicat
               EXPECT_EQ(files::readFile(record).value_or(""), R"({"VondrelNotesTasksWidget":{"hidden":true}})");
 
               notes.askForMenu();
-              ASSERT_EQ(notes.menu.size(), 4u);
+              ASSERT_EQ(notes.menu.size(), 5u);
               ASSERT_TRUE(notes.menu[2].enabled);
               ASSERT_EQ(labels(notes.menu[2].submenu), std::vector<std::string>{"Vondrel Notes \u2013 ToDos"});
               run(notes.menu[2].submenu[0]);
@@ -388,6 +389,45 @@ TEST_F(WidgetHostRun, TheMenuOpensHidesShowsAndLocksAndTheHeaderOpensTheApplicat
               EXPECT_EQ(shell.opened.size(), 2u);
             }),
             0);
+}
+
+// The keyboard only when asked: the menu's "Mit der Tastatur bedienen" gives the widget the
+// keyboard at its header; Tab and Shift+Tab move through the header and each row's button and
+// link in reading order, Space/Enter acts, Escape gives the keyboard back.
+TEST_F(WidgetHostRun, TheKeyboardMovesInReadingOrderActsAndLeavesOnlyWhenAsked) {
+  const Args intent = {"/opt/intents/VondrelNotesIntents", "perform", "CompleteVondrelTaskIntent", "--taskID", "t 1"};
+  EXPECT_EQ(desktop([&](auto& window, auto& shell) {
+              using Key = platform::SurfaceKey;
+              EXPECT_FALSE(window.focusRing);
+              EXPECT_EQ(window.press(centreOf("title")), platform::PressResponse::track);
+              window.release(centreOf("title"));
+              EXPECT_FALSE(window.focusRing) << "a pointer click never takes the keyboard";
+
+              window.askForMenu();
+              ASSERT_EQ(window.menu.back().label, "Mit der Tastatur bedienen");
+              window.menu.back().action();
+              ASSERT_TRUE(window.focusRing);
+              auto ringAt = [&](std::string_view tag) {
+                const platform::SurfacePoint centre = centreOf(tag);
+                const view::Rect& r = *window.focusRing;
+                return centre.x >= r.x && centre.x <= r.x + r.width && centre.y >= r.y && centre.y <= r.y + r.height;
+              };
+              EXPECT_TRUE(ringAt("headerTitle"));
+              window.key(Key::next);
+              EXPECT_TRUE(ringAt("checkbox"));
+              window.key(Key::next);
+              EXPECT_TRUE(ringAt("title"));
+              window.key(Key::previous);
+              window.key(Key::activate);
+              EXPECT_TRUE(shell.runUntil([&] { return launcher_.runs().size() == 1; }));
+              window.key(Key::previous);
+              window.key(Key::previous);
+              EXPECT_FALSE(ringAt("headerTitle")) << "Shift+Tab from the header wraps to the last link";
+              window.key(Key::leave);
+              EXPECT_FALSE(window.focusRing);
+            }),
+            0);
+  EXPECT_EQ(launcher_.runs(), std::vector<Args>{intent});
 }
 
 }  // namespace

@@ -48,6 +48,14 @@ enum class PressResponse {
   drag,   // the surface follows the pointer until the release, then `moved` reports where it is
 };
 
+// What a key does while a surface has the keyboard.
+enum class SurfaceKey {
+  next,      // Tab
+  previous,  // Shift+Tab
+  activate,  // Space, Enter
+  leave,     // Escape
+};
+
 // Calls from a surface, always on the main loop's thread.
 struct SurfaceHandlers {
   std::function<PressResponse(SurfacePoint)> press;
@@ -57,6 +65,8 @@ struct SurfaceHandlers {
   std::function<void(SurfacePoint)> clicked;
   // The surface's menu is asked for: a secondary click, a long press, or the Menu key.
   std::function<void(SurfacePoint)> menu;
+  // A key pressed while the surface has the keyboard (see `takeKeyboard`).
+  std::function<void(SurfaceKey)> key;
   std::function<void(SurfacePlacement)> moved;
   // A screen reader asked for the default action of element `index` of the last set list.
   std::function<void(std::size_t index)> activate;
@@ -106,6 +116,12 @@ class DesktopSurface {
   // Shows `items` as a menu at the pointer (or at the surface's corner when no pointer asked);
   // an item's action runs on the main loop once the menu has closed.
   virtual void popupMenu(std::vector<MenuItem> items) { (void)items; }
+  // Takes the keyboard focus (only ever when asked: a pointer press never does) and draws a
+  // focus ring around `ring`, in points; keys then reach `handlers.key`. Called again, it moves
+  // the ring.
+  virtual void takeKeyboard(view::Rect ring) { (void)ring; }
+  // Gives the keyboard back (the desktop's own focus rules pick who gets it) and drops the ring.
+  virtual void releaseKeyboard() {}
 };
 
 // What the desktop asks of the widgets' look: its colour scheme and whether it wants high contrast.

@@ -31,6 +31,10 @@ class ScriptedDesktopShell final : public DesktopShell {
     unsigned long windowId() const override { return 0; }
     void setVisible(bool shown) override { visible = shown; }
     void popupMenu(std::vector<MenuItem> items) override { menu = std::move(items); }
+    void takeKeyboard(view::Rect ring) override { focusRing = ring; }
+    void releaseKeyboard() override { focusRing.reset(); }
+    // A key, as the keyboard gives it while the surface has it.
+    void key(SurfaceKey pressed) { options.handlers.key(pressed); }
 
     // A press and its release, as the pointer gives them.
     PressResponse press(SurfacePoint point) { return options.handlers.press(point); }
@@ -49,6 +53,7 @@ class ScriptedDesktopShell final : public DesktopShell {
     int frames = 0;
     bool visible = options.visible;
     std::vector<MenuItem> menu;  // the last menu shown
+    std::optional<view::Rect> focusRing;  // set while the surface has the keyboard
     std::vector<AccessibleElement> elements;
   };
 
