@@ -165,14 +165,17 @@ int serve(std::span<const std::string> args, const Host::Streams& streams, const
 
   const VondrelNotesProvider provider(services.store);
   RedrawSchedule schedule({VondrelWidgetConstants::widgetKinds.begin(), VondrelWidgetConstants::widgetKinds.end()});
-  auto draw = [&](std::string_view kind) -> std::expected<void, Failure> {
+  // One read of the snapshot serves every kind drawn at one wake.
+  auto draw = [&](std::string_view kind, const Timeline& timeline) -> std::expected<void, Failure> {
     const auto mode = modeOfKind(kind);
-    const Timeline timeline = timelineOf(provider, *mode);
     schedule.redrawAt(kind, timeline.policy.date);
     return renderEntry(timeline.entries.at(0), *mode, scale, false, options->look, out / (std::string(kind) + ".png"));
   };
-  for (std::string_view kind : VondrelWidgetConstants::widgetKinds) {
-    if (auto drawn = draw(kind); !drawn) return report(streams, drawn.error());
+  {
+    const Timeline timeline = timelineOf(provider, VondrelNotesWidgetMode::tasks);
+    for (std::string_view kind : VondrelWidgetConstants::widgetKinds) {
+      if (auto drawn = draw(kind, timeline); !drawn) return report(streams, drawn.error());
+    }
   }
 
   while (!stop.stop_requested()) {
@@ -192,9 +195,11 @@ int serve(std::span<const std::string> args, const Host::Streams& streams, const
     for (auto& kind : schedule.takeDue(std::chrono::system_clock::now())) {
       if (std::find(due.begin(), due.end(), kind) == due.end()) due.push_back(std::move(kind));
     }
+    if (due.empty()) continue;
+    const Timeline timeline = timelineOf(provider, VondrelNotesWidgetMode::tasks);
     for (const auto& kind : due) {
       // A drawing that fails is reported and the host serves on; the previous image stays.
-      if (auto drawn = draw(kind); !drawn) report(streams, drawn.error());
+      if (auto drawn = draw(kind, timeline); !drawn) report(streams, drawn.error());
     }
   }
   return Host::success;
