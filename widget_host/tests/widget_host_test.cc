@@ -430,5 +430,40 @@ TEST_F(WidgetHostRun, TheKeyboardMovesInReadingOrderActsAndLeavesOnlyWhenAsked) 
   EXPECT_EQ(launcher_.runs(), std::vector<Args>{intent});
 }
 
+// An empty widget and a locked one expose their texts; the locked one as a link that opens the
+// application, in the locale's language.
+TEST_F(WidgetHostRun, EmptyAndLockedWidgetsExposeTheirTexts) {
+  using Role = platform::AccessibleElement::Role;
+  env_.set("LANG", "en_US.UTF-8");
+  env_.set("LC_ALL", "");
+  env_.set("LC_MESSAGES", "");
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    Role role;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"no snapshot", [&] { fs::remove(dir_ / "store" / "widget-snapshot.vdenc"); }, Role::label,
+       "Alles erledigt, Keine offenen Aufgaben"},
+      {"a key that is not the snapshot's",
+       [&] {
+         ASSERT_TRUE(Store::writeSnapshot(platform_, kSnapshot));
+         ASSERT_TRUE(files::replaceFile(dir_ / "store" / "widget-test-key", std::string(32, 'k'), 0600));
+       },
+       Role::link, "Locked, Open the app, to unlock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    EXPECT_EQ(desktop([&](auto& window, auto&) {
+                std::vector<std::pair<Role, std::string>> read;
+                for (const auto& element : window.elements) read.emplace_back(element.role, element.label);
+                EXPECT_NE(std::find(read.begin(), read.end(), std::pair{c.role, c.text}), read.end()) << ::testing::PrintToString(read);
+              }),
+              0);
+  }
+}
+
 }  // namespace
 }  // namespace vondrel
