@@ -232,7 +232,13 @@ std::vector<platform::AccessibleElement> accessibleElements(const VondrelNotesWi
     const double overlap = std::min(a.frame.y + a.frame.height, b.frame.y + b.frame.height) - std::max(a.frame.y, b.frame.y);
     return overlap >= 0.5 * std::min(a.frame.height, b.frame.height);
   };
+  // Two columns are read one after the other: the to-dos, then the notes.
+  const auto notesColumn = layout.frameOf("notesColumn");
+  auto column = [&](const Element& e) {
+    return notesColumn && e.frame.x >= notesColumn->x - 0.5 && e.frame.y >= notesColumn->y - 0.5 ? 1 : 0;
+  };
   std::stable_sort(elements.begin(), elements.end(), [&](const Element& a, const Element& b) {
+    if (column(a) != column(b)) return column(a) < column(b);
     if (sameLine(a, b)) return a.frame.x < b.frame.x;
     return a.frame.y + a.frame.height / 2 < b.frame.y + b.frame.height / 2;
   });

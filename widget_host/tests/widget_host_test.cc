@@ -465,5 +465,25 @@ TEST_F(WidgetHostRun, EmptyAndLockedWidgetsExposeTheirTexts) {
   }
 }
 
+// In the combined widget the to-do column is read before the notes column.
+TEST_F(WidgetHostRun, TheCombinedWidgetIsReadColumnByColumn) {
+  using Role = platform::AccessibleElement::Role;
+  ASSERT_TRUE(Store::writeSnapshot(platform_, R"({"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"de","tasks":[)"
+                                              R"({"id":"a","title":"Brot","overdue":false,"priority":1},)"
+                                              R"({"id":"b","title":"Zwei","overdue":false,"priority":1}],)"
+                                              R"("notes":[{"id":"n","title":"Notiz","excerpt":"","modifiedAt":"2001-03-13T10:00:00Z"}]})"));
+  EXPECT_EQ(runScripted(services_, {"--kind", "VondrelNotesCombinedWidget"}, [&](auto& shell) {
+              auto& window = *shell.surface("VondrelNotesCombinedWidget");
+              ASSERT_TRUE(shell.runUntil([&] { return window.frames >= 1; }));
+              std::vector<std::string> read;
+              for (const auto& element : window.elements) {
+                if (element.role != Role::checkBox) read.push_back(element.label);
+              }
+              EXPECT_EQ(read, (std::vector<std::string>{"Vondrel Notes", "ToDos und Notizen", "3 Einträge", "TO-DOS, 2", "Brot",
+                                                        "Zwei", "NOTIZEN, 1", "Notiz, 13. März 01"}));
+            }),
+            0);
+}
+
 }  // namespace
 }  // namespace vondrel
