@@ -16,7 +16,15 @@
 //   desktop [--kind KIND]... [--scale 1|2]
 //       shows each named kind (default all three) in a window of its own on the user's desktop,
 //       drawn straight into the window; a checkbox's intent runs without blocking the windows, a
-//       link goes to the desktop's handler of its scheme; redraws as `serve` does, until `stop`
+//       link goes to the desktop's handler of its scheme; redraws as `serve` does, until `stop`;
+//       the snapshot is read off the main loop, once per wake for all widgets; the look follows
+//       the desktop's colour scheme and contrast live; a menu, and the keyboard when asked
+//   focus KIND
+//       asks the running desktop host to give KIND's widget the keyboard (a datagram on the
+//       reload socket; nothing happens without a host)
+//
+// Every mode draws a snapshot whose key is out of reach as "Gesperrt"/"Locked" and a damaged one
+// as "Nicht lesbar"/"Unreadable" (texts by the locale), never as an empty list.
 //
 // Exit status 0 on success (also for a press that hits nothing); 64 with one line
 // "VondrelNotesWidget: REASON; usage: ..." on the error stream for a usage error; 1 with one line
