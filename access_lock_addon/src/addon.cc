@@ -48,12 +48,12 @@ class AccessLockAddon final : public Napi::Addon<AccessLockAddon> {
     if (info.Length() != 3 || !info[1].IsString() || !info[2].IsFunction()) {
       addon::throwTypeError(env, "reason und callback werden benötigt.");
     }
-    std::string grund = info[1].As<Napi::String>().Utf8Value();
-    if (grund.empty() || grund.size() > maxReasonBytes) addon::throwTypeError(env, "Ungültiger Grund.");
+    std::string reason = info[1].As<Napi::String>().Utf8Value();
+    if (reason.empty() || reason.size() > maxReasonBytes) addon::throwTypeError(env, "Ungültiger Grund.");
 
     auto delivery = Delivery::create(env, info[2].As<Napi::Function>(), Napi::Object::New(env), "VondrelAccessLock");
-    queue_->async([this, delivery = std::move(delivery), grund = std::move(grund)]() mutable {
-      mainStep(delivery, std::move(grund));
+    queue_->async([this, delivery = std::move(delivery), reason = std::move(reason)]() mutable {
+      mainStep(delivery, std::move(reason));
     });
     return env.Undefined();
   }
@@ -68,14 +68,14 @@ class AccessLockAddon final : public Napi::Addon<AccessLockAddon> {
  private:
   // Main queue, once per request. The policy check blocks while it asks the system, which is why
   // it never runs on the JavaScript thread.
-  void mainStep(const std::shared_ptr<Delivery>& delivery, std::string grund) {
-    auto verfuegbar = backend_->authenticator().canEvaluate();
-    if (!verfuegbar) {
-      delivery->deliver(ergebnisNichtVerfuegbar(verfuegbar.error()));
+  void mainStep(const std::shared_ptr<Delivery>& delivery, std::string reason) {
+    auto available = backend_->authenticator().canEvaluate();
+    if (!available) {
+      delivery->deliver(unavailableResult(available.error()));
       return;
     }
-    backend_->authenticator().evaluate(std::move(grund), [delivery](platform::OwnerAuthenticationOutcome outcome) {
-      delivery->deliver(ergebnisAusAntwort(outcome));
+    backend_->authenticator().evaluate(std::move(reason), [delivery](platform::OwnerAuthenticationOutcome outcome) {
+      delivery->deliver(resultOfOutcome(outcome));
     });
   }
 

@@ -54,7 +54,7 @@ class VondrelPasskeyVorgang {
     request.allowedCredentialIds = allowedCredentials;
     request.userVerification = platform::UserVerification::preferred;
     auto answer = provider.getAssertion(request);
-    abschliessen(answer ? ergebnisAusAssertion(*answer) : ergebnisAusFehler(answer.error()));
+    abschliessen(answer ? resultOfAssertion(*answer) : resultOfError(answer.error()));
   }
 
   // Delivers `ergebnis`; a second finish does nothing.
@@ -78,9 +78,9 @@ class PasskeyAddon final : public Napi::Addon<PasskeyAddon> {
         !info[3].IsFunction()) {
       addon::throwTypeError(env, "rpId, challenge, allowCredentials und callback werden benötigt.");
     }
-    Anfrage anfrage;
-    anfrage.rpId = info[0].As<Napi::String>().Utf8Value();
-    anfrage.challenge = info[1].As<Napi::String>().Utf8Value();
+    RequestCapture capture;
+    capture.rpId = info[0].As<Napi::String>().Utf8Value();
+    capture.challenge = info[1].As<Napi::String>().Utf8Value();
     const Napi::Array allowed = info[2].As<Napi::Array>();
     const std::uint32_t count = allowed.Length();
     if (count > maxAllowedCredentials) addon::throwTypeError(env, "Zu viele erlaubte Passkeys.");
@@ -88,20 +88,20 @@ class PasskeyAddon final : public Napi::Addon<PasskeyAddon> {
       if (!allowed.HasOwnProperty(std::to_string(i))) addon::throwTypeError(env, "Ungültige erlaubte Passkey-ID.");
       const Napi::Value id = allowed.Get(i);
       if (!id.IsString()) addon::throwTypeError(env, "Ungültige erlaubte Passkey-ID.");
-      anfrage.allowCredentials.push_back(id.As<Napi::String>().Utf8Value());
+      capture.allowCredentials.push_back(id.As<Napi::String>().Utf8Value());
     }
 
     auto delivery = Delivery::create(env, info[3].As<Napi::Function>(), "VondrelPasskey");
-    queue_->async([this, delivery = std::move(delivery), anfrage = std::move(anfrage)]() mutable {
-      mainStep(std::move(delivery), anfrage);
+    queue_->async([this, delivery = std::move(delivery), capture = std::move(capture)]() mutable {
+      mainStep(std::move(delivery), capture);
     });
     return env.Undefined();
   }
 
  private:
   // Main queue, once per request.
-  void mainStep(std::shared_ptr<Delivery> delivery, const Anfrage& anfrage) {
-    auto request = anfragePruefen(anfrage, backend_->identity(), backend_->konfiguration());
+  void mainStep(std::shared_ptr<Delivery> delivery, const RequestCapture& capture) {
+    auto request = checkRequest(capture, backend_->identity(), backend_->configuration());
     if (!request) {
       delivery->deliver(std::move(request.error()));
       return;

@@ -16,7 +16,7 @@ std::expected<platform::testing::TestBackend, std::string> readBackendFile() {
 
 class TestingBackend final : public Backend {
  public:
-  const Konfiguration& konfiguration() const override { return konfiguration_; }
+  const Configuration& configuration() const override { return configuration_; }
 
   platform::AppIdentity identity() override {
     auto backend = readBackendFile();
@@ -26,7 +26,7 @@ class TestingBackend final : public Backend {
   platform::PasskeyProvider& provider() override { return authenticator_; }
 
  private:
-  Konfiguration konfiguration_ = kompilierteKonfiguration();
+  Configuration configuration_ = compiledConfiguration();
   platform::testing::SoftwareAuthenticator authenticator_{
       []() -> std::expected<platform::testing::SoftwareAuthenticatorScript, platform::PasskeyError> {
         auto backend = readBackendFile();

@@ -7,14 +7,14 @@
 namespace vondrel::passkey {
 namespace {
 
-Ergebnis fehler(std::string code, std::string message) {
+Ergebnis failure(std::string code, std::string message) {
   Ergebnis ergebnis;
   ergebnis.code = std::move(code);
   ergebnis.message = std::move(message);
   return ergebnis;
 }
 
-std::string requiredEntry(const Konfiguration& konfiguration) { return "webcredentials:" + konfiguration.domain; }
+std::string requiredEntry(const Configuration& configuration) { return "webcredentials:" + configuration.domain; }
 
 }  // namespace
 
@@ -24,38 +24,38 @@ std::optional<Bytes> Base64UrlDekodieren(std::string_view text) { return base64u
 
 std::string StringAusUtf8(std::string_view text) { return std::string(text); }
 
-bool AppIstMitVondrelDomainVerbunden(const platform::AppIdentity& identity, const Konfiguration& konfiguration) {
+bool AppIstMitVondrelDomainVerbunden(const platform::AppIdentity& identity, const Configuration& configuration) {
   const std::string& bundle = identity.bundleIdentifier;
-  const auto& permitted = konfiguration.permittedApplications;
+  const auto& permitted = configuration.permittedApplications;
   if (std::find(permitted.begin(), permitted.end(), bundle) == permitted.end()) return false;
   if (!identity.associatedDomains || !identity.applicationIdentifier || !identity.teamIdentifier) return false;
   const auto& domains = *identity.associatedDomains;
-  if (std::find(domains.begin(), domains.end(), requiredEntry(konfiguration)) == domains.end()) return false;
-  if (*identity.teamIdentifier != konfiguration.teamIdentifier) return false;
-  return *identity.applicationIdentifier == konfiguration.teamIdentifier + "." + bundle;
+  if (std::find(domains.begin(), domains.end(), requiredEntry(configuration)) == domains.end()) return false;
+  if (*identity.teamIdentifier != configuration.teamIdentifier) return false;
+  return *identity.applicationIdentifier == configuration.teamIdentifier + "." + bundle;
 }
 
-std::expected<platform::AssertionRequest, Ergebnis> anfragePruefen(const Anfrage& anfrage,
+std::expected<platform::AssertionRequest, Ergebnis> checkRequest(const RequestCapture& capture,
                                                                    const platform::AppIdentity& identity,
-                                                                   const Konfiguration& konfiguration) {
-  if (!AppIstMitVondrelDomainVerbunden(identity, konfiguration)) {
-    return std::unexpected(fehler("PASSKEY_APP_ASSOCIATION_REQUIRED",
-                                  "Diese App ist nicht gültig mit " + requiredEntry(konfiguration) + " verbunden."));
+                                                                   const Configuration& configuration) {
+  if (!AppIstMitVondrelDomainVerbunden(identity, configuration)) {
+    return std::unexpected(failure("PASSKEY_APP_ASSOCIATION_REQUIRED",
+                                  "Diese App ist nicht gültig mit " + requiredEntry(configuration) + " verbunden."));
   }
-  const std::string rpId = StringAusUtf8(anfrage.rpId);
-  const std::optional<Bytes> challenge = Base64UrlDekodieren(StringAusUtf8(anfrage.challenge));
+  const std::string rpId = StringAusUtf8(capture.rpId);
+  const std::optional<Bytes> challenge = Base64UrlDekodieren(StringAusUtf8(capture.challenge));
 
   std::vector<Bytes> allowed;
-  allowed.reserve(anfrage.allowCredentials.size());
-  for (const std::string& id : anfrage.allowCredentials) {
+  allowed.reserve(capture.allowCredentials.size());
+  for (const std::string& id : capture.allowCredentials) {
     std::optional<Bytes> bytes = Base64UrlDekodieren(StringAusUtf8(id));
     if (!bytes || bytes->empty()) {
-      return std::unexpected(fehler("PASSKEY_OPTIONS_INVALID", "Die Passkey-Anfrage enthält eine ungültige Credential-ID."));
+      return std::unexpected(failure("PASSKEY_OPTIONS_INVALID", "Die Passkey-Anfrage enthält eine ungültige Credential-ID."));
     }
     allowed.push_back(std::move(*bytes));
   }
-  if (!challenge || challenge->empty() || rpId.empty() || rpId != konfiguration.domain) {
-    return std::unexpected(fehler("PASSKEY_OPTIONS_INVALID", "Die Passkey-Anfrage des Servers ist ungültig."));
+  if (!challenge || challenge->empty() || rpId.empty() || rpId != configuration.domain) {
+    return std::unexpected(failure("PASSKEY_OPTIONS_INVALID", "Die Passkey-Anfrage des Servers ist ungültig."));
   }
 
   platform::AssertionRequest request;
@@ -66,7 +66,7 @@ std::expected<platform::AssertionRequest, Ergebnis> anfragePruefen(const Anfrage
   return request;
 }
 
-Ergebnis ergebnisAusAssertion(const platform::Assertion& assertion) {
+Ergebnis resultOfAssertion(const platform::Assertion& assertion) {
   Ergebnis ergebnis;
   ergebnis.ok = true;
   ergebnis.id = Base64UrlKodieren(assertion.credentialId);
@@ -77,7 +77,7 @@ Ergebnis ergebnisAusAssertion(const platform::Assertion& assertion) {
   return ergebnis;
 }
 
-Ergebnis ergebnisAusFehler(const platform::PasskeyError& error) {
+Ergebnis resultOfError(const platform::PasskeyError& error) {
   Ergebnis ergebnis;
   switch (error.code) {
     case platform::passkey_error::cancelled:
