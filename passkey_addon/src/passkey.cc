@@ -39,8 +39,12 @@ std::expected<platform::AssertionRequest, Ergebnis> checkRequest(const RequestCa
                                                                    const platform::AppIdentity& identity,
                                                                    const Configuration& configuration) {
   if (!AppIstMitVondrelDomainVerbunden(identity, configuration)) {
-    return std::unexpected(failure("PASSKEY_APP_ASSOCIATION_REQUIRED",
-                                  "Diese App ist nicht gültig mit " + requiredEntry(configuration) + " verbunden."));
+    std::string message = "Diese App ist nicht gültig mit " + requiredEntry(configuration) + " verbunden.";
+    // A build without a domain can never succeed; the developer learns where it is set.
+    if (configuration.domain.empty()) {
+      message += " Die Passkey-Domain wird beim Bauen mit VONDREL_PASSKEY_DOMAIN festgelegt.";
+    }
+    return std::unexpected(failure("PASSKEY_APP_ASSOCIATION_REQUIRED", std::move(message)));
   }
   const std::string rpId = StringAusUtf8(capture.rpId);
   const std::optional<Bytes> challenge = Base64UrlDekodieren(StringAusUtf8(capture.challenge));
@@ -90,6 +94,29 @@ Ergebnis resultOfError(const platform::PasskeyError& error) {
     case platform::passkey_error::notInteractive:
       ergebnis.code = "PASSKEY_NOT_INTERACTIVE";
       break;
+    case platform::passkey_error::pinInvalid:
+      ergebnis.code = "PASSKEY_PIN_INVALID";
+      ergebnis.message = "Die PIN ist falsch.";
+      if (error.retriesLeft) {
+        ergebnis.message += *error.retriesLeft == 1 ? " Noch 1 Versuch."
+                                                    : " Noch " + std::to_string(*error.retriesLeft) + " Versuche.";
+      }
+      return ergebnis;
+    case platform::passkey_error::pinBlocked:
+      ergebnis.code = "PASSKEY_PIN_BLOCKED";
+      ergebnis.message = "Die PIN des Sicherheitsschlüssels ist gesperrt.";
+      return ergebnis;
+    case platform::passkey_error::pinAuthBlocked:
+      ergebnis.code = "PASSKEY_PIN_AUTH_BLOCKED";
+      ergebnis.message =
+          "Dreimal hintereinander eine falsche PIN. Bitte ziehen Sie den Sicherheitsschlüssel ab und stecken Sie ihn "
+          "wieder ein.";
+      return ergebnis;
+    case platform::passkey_error::pinNotSet:
+      ergebnis.code = "PASSKEY_PIN_NOT_SET";
+      ergebnis.message =
+          "Der Sicherheitsschlüssel verlangt eine Benutzerüberprüfung, hat aber keine PIN. Bitte legen Sie eine PIN fest.";
+      return ergebnis;
     default:
       ergebnis.code = "PASSKEY_NATIVE_FAILED";
       break;

@@ -25,11 +25,12 @@ function failure(code, message, cancelled = false) {
   return { ok: false, cancelled, code, message };
 }
 
-test('both builds export exactly requestAssertion; the shipped one holds no test backend', () => {
+test('both builds export exactly requestAssertion and setPinAsker; the shipped one holds no test backend', () => {
   const shipped = require(shippedPath);
   for (const exports of [shipped, addon]) {
-    assert.deepEqual(Reflect.ownKeys(exports), ['requestAssertion']);
+    assert.deepEqual(Reflect.ownKeys(exports), ['requestAssertion', 'setPinAsker']);
     assert.equal(exports.requestAssertion.name, 'requestAssertion');
+    assert.equal(exports.setPinAsker.name, 'setPinAsker');
   }
   // A sanitizer build also exports the sanitizer runtimes' symbols.
   if (!sanitized) {
