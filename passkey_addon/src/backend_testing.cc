@@ -8,7 +8,7 @@
 //                    A key is made the first time its name is seen and lives as long as the
 //                    process (PIN retries and all); its touch is set afresh at every read.
 //   "touchTimeoutMs", "pinTimeoutMs"  the provider's timeouts, read when the first keys appear
-//   "pinentry"       the pinentry program (default: "pinentry" on PATH)
+//   "pinentry"       the pinentry program (default: "pinentry" on PATH), read at each question
 // The file is read with a header-only JSON library on purpose (see the access-lock addon's).
 #include <nlohmann/json.hpp>
 
@@ -81,6 +81,18 @@ std::vector<SoftwareCtap2Key*> keysOf(const json& root) {
   return attached;
 }
 
+// pinentry as the backend file names it at the time of each question.
+class FilePinentryPrompt final : public platform::PinPrompt {
+ public:
+  std::expected<SecretBytes, platform::PinPromptFailure> ask(const platform::PinQuery& query,
+                                                             std::chrono::steady_clock::time_point deadline,
+                                                             std::stop_token stop) override {
+    const json root = readJson();
+    const std::string program = root.is_object() ? root.value("pinentry", std::string("pinentry")) : "pinentry";
+    return platform::createPinentryPrompt(program)->ask(query, deadline, stop);
+  }
+};
+
 // Sends each request to the provider the backend file asks for.
 class TestingProvider final : public platform::PasskeyProvider {
  public:
@@ -106,7 +118,7 @@ class TestingProvider final : public platform::PasskeyProvider {
     if (!fido2_) {
       fido2_ = platform::testing::createProviderWithSoftwareKeys(
           [] { return keysOf(readJson()); }, std::chrono::milliseconds(root.value("touchTimeoutMs", 30'000)),
-          std::chrono::milliseconds(root.value("pinTimeoutMs", 60'000)), root.value("pinentry", std::string("pinentry")));
+          std::chrono::milliseconds(root.value("pinTimeoutMs", 60'000)), std::make_shared<FilePinentryPrompt>());
       if (stopped_) fido2_->cancelAll();
     }
     return *fido2_;

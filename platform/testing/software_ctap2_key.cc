@@ -592,7 +592,7 @@ int attachSoftwareKeys(std::span<SoftwareCtap2Key* const> keys, fido_dev_info_t*
 std::unique_ptr<PasskeyProvider> createProviderWithSoftwareKeys(std::function<std::vector<SoftwareCtap2Key*>()> keys,
                                                                 std::chrono::milliseconds touchTimeout,
                                                                 std::chrono::milliseconds pinTimeout,
-                                                                std::string pinentry) {
+                                                                std::shared_ptr<PinPrompt> pinPrompt) {
   Fido2Options options;
   options.list = [keys = std::move(keys)](fido_dev_info_t* list, std::size_t capacity, std::size_t* found) {
     const auto attached = keys();
@@ -600,7 +600,7 @@ std::unique_ptr<PasskeyProvider> createProviderWithSoftwareKeys(std::function<st
   };
   options.touchTimeout = touchTimeout;
   options.pinTimeout = pinTimeout;
-  options.pinPrompt = createPinentryPrompt(std::move(pinentry));
+  options.pinPrompt = std::move(pinPrompt);
   return createFido2PasskeyProvider(std::move(options));
 }
 

@@ -102,10 +102,10 @@ int attachSoftwareKeys(std::span<SoftwareCtap2Key* const> keys, fido_dev_info_t*
                        std::size_t* found);
 
 // The libfido2 provider with the keys that `keys` gives at each look attached in place of
-// hardware, its timeouts, and pinentry as `pinentry`.
+// hardware, its timeouts, and its PIN prompt.
 std::unique_ptr<PasskeyProvider> createProviderWithSoftwareKeys(std::function<std::vector<SoftwareCtap2Key*>()> keys,
                                                                 std::chrono::milliseconds touchTimeout,
                                                                 std::chrono::milliseconds pinTimeout,
-                                                                std::string pinentry);
+                                                                std::shared_ptr<PinPrompt> pinPrompt);
 
 }  // namespace vondrel::platform::testing
