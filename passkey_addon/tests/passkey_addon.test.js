@@ -43,6 +43,13 @@ test('both builds export exactly requestAssertion and setPinAsker; the shipped o
   assert.notEqual(fs.readFileSync(testAddonPath).indexOf('VONDREL_TEST_BACKEND'), -1);
 });
 
+test('a build without a domain says in its association failure where the domain is set', async () => {
+  const result = await request(require(shippedPath), 'login.example.com', challenge);
+  assert.equal(result.code, 'PASSKEY_APP_ASSOCIATION_REQUIRED');
+  const [, configured, rest] = /^Diese App ist nicht gültig mit webcredentials:(\S*) verbunden\.(.*)$/.exec(result.message);
+  assert.equal(rest, configured === '' ? ' Die Passkey-Domain wird beim Bauen mit VONDREL_PASSKEY_DOMAIN festgelegt.' : '');
+});
+
 test('argument errors throw a TypeError at once and never call back', async () => {
   const needed = 'rpId, challenge, allowCredentials und callback werden benötigt.';
   const tooMany = 'Zu viele erlaubte Passkeys.';
