@@ -42,11 +42,12 @@ json readJson() {
   return json::parse(*text, nullptr, /*allow_exceptions=*/false);
 }
 
-// The software keys of this process, by name.
+// The software keys of this process, by name. Never destroyed: a provider thread of an
+// environment that is still shutting down at exit may reach them.
 std::mutex keysMutex;
 std::map<std::string, std::unique_ptr<SoftwareCtap2Key>>& softwareKeys() {
-  static std::map<std::string, std::unique_ptr<SoftwareCtap2Key>> keys;
-  return keys;
+  static auto* keys = new std::map<std::string, std::unique_ptr<SoftwareCtap2Key>>;
+  return *keys;
 }
 
 std::vector<SoftwareCtap2Key*> keysOf(const json& root) {

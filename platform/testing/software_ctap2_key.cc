@@ -229,11 +229,12 @@ std::optional<Bytes> signEs256(const std::string& pem, std::span<const std::uint
   return signature;
 }
 
-// The keys of this process by path, for libfido2's open function.
+// The keys of this process by path, for libfido2's open function. Never destroyed, so that a key
+// that lives until the process exits can still leave it.
 std::mutex registryMutex;
 std::map<std::string, SoftwareCtap2Key*>& registry() {
-  static std::map<std::string, SoftwareCtap2Key*> keys;
-  return keys;
+  static auto* keys = new std::map<std::string, SoftwareCtap2Key*>;
+  return *keys;
 }
 
 void* openKey(const char* path) {
