@@ -108,6 +108,8 @@ test('PIN outcomes: wrong PINs ask again with the retries left, until cancelled,
       { ok: false, cancelled: true, code: 'PASSKEY_CANCELLED', message: 'Die Passkey-Anmeldung ist fehlgeschlagen.' }],
     ['a pinentry that never answers, ended by the PIN timeout', { pin: '1234' }, ['hang'],
       { ok: false, cancelled: true, code: 'PASSKEY_CANCELLED' }],
+    ['a pinentry that cannot show its prompt', { pin: '1234' }, ['no display'],
+      { ok: false, cancelled: false, code: 'PASSKEY_NOT_INTERACTIVE', message: 'Die PIN des Sicherheitsschlüssels kann hier nicht abgefragt werden.' }],
   ];
   for (const [name, options, answers, expected] of cases) {
     attach([key({ key: options })]);

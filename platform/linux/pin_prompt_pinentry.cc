@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -116,6 +117,9 @@ class Conversation {
   // The greeting, "OK" followed by anything.
   Read greeting(bool* ok) { return answer(ok, nullptr); }
 
+  // The code of the last ERR answer (gpg-error's source in the high bits, the code in the low 16).
+  unsigned long lastError() const { return lastError_; }
+
   void end() {
     if (socket_ >= 0) {
       (void)send("BYE\n");
@@ -158,6 +162,7 @@ class Conversation {
       }
       if (line == "ERR" || line.starts_with("ERR ")) {
         *ok = false;
+        lastError_ = line.size() > 4 ? std::strtoul(std::string(line.substr(4, 12)).c_str(), nullptr, 10) : 0;
         return Read::line;
       }
       if (line.starts_with("D ") && data != nullptr) {
@@ -218,7 +223,15 @@ class Conversation {
   SecretBytes buffered_{4096};
   SecretBytes line_{4096};
   std::size_t scanned_ = 0;
+  unsigned long lastError_ = 0;
 };
+
+// gpg-error codes of a prompt that the user closed or that timed out; any other error means the
+// pinentry could not ask (no display, no terminal).
+bool cancelledByUser(unsigned long error) {
+  const unsigned long code = error & 0xFFFF;
+  return code == 99 /* GPG_ERR_CANCELED */ || code == 198 /* GPG_ERR_FULLY_CANCELED */ || code == 62 /* GPG_ERR_TIMEOUT */;
+}
 
 class PinentryPrompt final : public PinPrompt {
  public:
@@ -265,6 +278,9 @@ class PinentryPrompt final : public PinPrompt {
     read = conversation.command("GETPIN", &ok, &pin);
     if (read == Read::line && ok && !pin.empty()) return pin;
     if (read == Read::failed) return std::unexpected(PinPromptFailure::unavailable);
+    if (read == Read::line && !ok && !cancelledByUser(conversation.lastError())) {
+      return std::unexpected(PinPromptFailure::unavailable);
+    }
     return std::unexpected(PinPromptFailure::cancelled);
   }
 
