@@ -2,7 +2,7 @@
 // named by VONDREL_TEST_BACKEND, read at every request. Without "keys" in it, requests go to the
 // scripted software authenticator; with "keys", to the libfido2 provider with software CTAP2 keys
 // attached in place of hardware:
-//   "keys"           [{"name": "...", "pin": "...", "pinRetries": N, "pinProtocols": [2, 1],
+//   "keys"           [{"name": "...", "pin": "...", "pinRetries": N, "pinProtocols": [2, 1], "alwaysUv": BOOL,
 //                      "touchAfterMs": N, "neverTouched": BOOL,
 //                      "credentials": [{"id", "rpId", "privateKey", "userHandle", "credProtect"}]}]
 //                    A key is made the first time its name is seen and lives as long as the
@@ -64,6 +64,7 @@ std::vector<SoftwareCtap2Key*> keysOf(const json& root) {
       setup.name = name;
       if (fields.contains("pin") && fields["pin"].is_string()) setup.pin = fields["pin"].get<std::string>();
       setup.pinRetries = fields.value("pinRetries", 8);
+      setup.alwaysUv = fields.value("alwaysUv", false);
       if (fields.contains("pinProtocols")) setup.pinProtocols = fields["pinProtocols"].get<std::vector<int>>();
       for (const json& c : fields.value("credentials", json::array())) {
         platform::testing::SoftwareKeyCredential credential;

@@ -108,6 +108,8 @@ test('PIN outcomes: wrong PINs ask again with the retries left, until cancelled,
       { ok: false, cancelled: true, code: 'PASSKEY_CANCELLED', message: 'Die Passkey-Anmeldung ist fehlgeschlagen.' }],
     ['a pinentry that never answers, ended by the PIN timeout', { pin: '1234' }, ['hang'],
       { ok: false, cancelled: true, code: 'PASSKEY_CANCELLED' }],
+    ['a key that always wants verification and has no PIN', { alwaysUv: true }, [],
+      { ok: false, cancelled: false, code: 'PASSKEY_PIN_NOT_SET', message: /hat aber keine PIN\. Bitte legen Sie eine PIN fest\.$/ }],
     ['a pinentry that cannot show its prompt', { pin: '1234' }, ['no display'],
       { ok: false, cancelled: false, code: 'PASSKEY_NOT_INTERACTIVE', message: 'Die PIN des Sicherheitsschlüssels kann hier nicht abgefragt werden.' }],
   ];
@@ -121,7 +123,7 @@ test('PIN outcomes: wrong PINs ask again with the retries left, until cancelled,
       else assert.equal(result[member], value, `${name}: ${JSON.stringify(result)}`);
     }
     const runs = pinentryRuns();
-    assert.equal(runs.length, name.startsWith('a blocked') ? 0 : answers.length, name);
+    assert.equal(runs.length, answers.length, name);
     if (runs.length > 1) {
       assert.equal(runs[1].SETERROR, 'Falsche PIN.', name);
       assert.match(runs[1].SETDESC, /Noch 7 Versuche\.$/, name);

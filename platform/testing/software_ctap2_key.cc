@@ -38,6 +38,7 @@ constexpr std::uint8_t pinAuthInvalid = 0x33;
 constexpr std::uint8_t pinAuthBlocked = 0x34;
 constexpr std::uint8_t pinNotSet = 0x35;
 constexpr std::uint8_t missingParameter = 0x14;
+constexpr std::uint8_t puatRequired = 0x36;
 
 constexpr int maxPinRetries = 8;
 
@@ -517,6 +518,7 @@ Bytes SoftwareCtap2Key::assertion(const Bytes& request, std::unique_lock<std::mu
   const cbor_item_t* options = member(parsed.get(), 5);
   if (boolOf(member(options, "uv")).value_or(false)) return {unsupportedOption};  // no built-in verification
   const bool presence = boolOf(member(options, "up")).value_or(true);
+  if (setup_.alwaysUv && !verified) return {puatRequired};
 
   SoftwareKeyCredential* chosen = nullptr;
   if (const cbor_item_t* allowList = member(parsed.get(), 3); allowList != nullptr && cbor_isa_array(allowList)) {

@@ -215,6 +215,15 @@ TEST(Fido2Provider, ACredProtectedCredentialIsFoundOnlyWithUserVerification) {
   EXPECT_TRUE(assertionOf(*provider, request({bytesOf("credential-1")})).has_value());
 }
 
+TEST(Fido2Provider, AKeyThatAlwaysRequiresVerificationWithoutAPinHasNoPinSet) {
+  Fixture f;
+  auto setup = f.setup("always");
+  setup.alwaysUv = true;
+  f.attach(setup);
+  EXPECT_EQ(assertionOf(*f.provider(), request({bytesOf("credential-1")})).error().code, passkey_error::pinNotSet);
+  EXPECT_TRUE(f.prompt->asked.empty());
+}
+
 TEST(Fido2Provider, OfSeveralKeysTheTouchedOneAnswersAndTheOthersAreCancelled) {
   Fixture f;
   auto slowSetup = f.setup("untouched");

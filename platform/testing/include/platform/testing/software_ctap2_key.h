@@ -39,6 +39,7 @@ struct SoftwareKeySetup {
   std::optional<std::string> pin;    // none: no PIN set
   int pinRetries = 8;
   std::vector<int> pinProtocols = {2, 1};  // claimed in getInfo; empty: no clientPIN at all
+  bool alwaysUv = false;  // every assertion needs user verification (not told in getInfo, as CTAP 2.0 keys do)
   std::chrono::milliseconds touchAfter{0};  // when a request that needs a touch gets it
   bool neverTouched = false;
   std::vector<SoftwareKeyCredential> credentials;
