@@ -20,7 +20,12 @@ const pinentryLog = path.join(path.dirname(backend.file), 'pinentry.log');
 process.env.VONDREL_TEST_PINENTRY = pinentryScript;
 test.after(() => backend.remove());
 
-const pinentry = path.join(__dirname, 'fixtures', 'pinentry');
+// The scripted pinentry is found the way a real one is: as "pinentry" on PATH.
+const pinentryFolder = path.join(path.dirname(backend.file), 'bin');
+fs.mkdirSync(pinentryFolder);
+fs.symlinkSync(path.join(__dirname, 'fixtures', 'pinentry'), path.join(pinentryFolder, 'pinentry'));
+process.env.PATH = `${pinentryFolder}${path.delimiter}${process.env.PATH}`;
+const pinentry = 'pinentry';
 const challenge = Buffer.from('a challenge for a security key').toString('base64url');
 const timeouts = { touchTimeoutMs: 3000, pinTimeoutMs: 1500 };
 let keyCount = 0;
