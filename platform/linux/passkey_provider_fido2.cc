@@ -1,7 +1,6 @@
 #include <cbor.h>
 #include <fido.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -164,15 +163,15 @@ class Fido2Provider final : public PasskeyProvider {
     return assertWith(key->device(), request, stop);
   }
 
-  // Waits until a key is chosen: the only free key when the first look finds exactly one key,
-  // else the first one touched among every free key, looking for new keys at each poll.
+  // Waits until a key is chosen: the key when a look finds exactly one attached, free, and no
+  // probe running, else the first one touched among every free key, looking for new keys at each
+  // poll.
   std::expected<HeldKey, PasskeyError> selectKey(std::stop_token stop) {
     const auto deadline = Clock::now() + options_.touchTimeout;
     std::mutex mutex;
     std::condition_variable_any reported;
     std::list<Probe> probes;
     bool sawKey = false;
-    bool firstLook = true;
     const auto endAll = [&probes] {
       for (Probe& probe : probes) probe.end();
       probes.clear();
@@ -192,8 +191,7 @@ class Fido2Provider final : public PasskeyProvider {
       std::size_t listed = 0;
       std::vector<HeldKey> fresh = claimFreeKeys(&listed);
       sawKey = sawKey || listed > 0;
-      if (firstLook && listed == 1 && fresh.size() == 1) return std::move(fresh.front());
-      firstLook = false;
+      if (probes.empty() && listed == 1 && fresh.size() == 1) return std::move(fresh.front());
       for (HeldKey& key : fresh) {
         Probe& probe = probes.emplace_back();
         probe.key = std::move(key);

@@ -87,7 +87,7 @@ std::string webauthnClientDataJson(std::string_view relyingPartyId, std::span<co
 
 // The Linux provider: FIDO2 security keys through libfido2. Every attached key that no other
 // request holds is asked for a touch at once; the first one touched serves the request and the
-// others are let go (a single free key is used without that extra touch). The device list is read
+// others are let go (a key that is the only one attached is used without that extra touch). The device list is read
 // again every 250 ms, so a key plugged in while a request waits is picked up. With verification
 // preferred, a key with built-in verification uses it; a key with a PIN and none built in is
 // asked for its PIN first (the request's prompt, else pinentry), again after a wrong one, so that
