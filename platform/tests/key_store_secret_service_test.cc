@@ -264,6 +264,8 @@ TEST_F(KeyringSession, AKeyringThatNeverAnswersCostsTheCallLimitAndNeverHoldsThe
     EXPECT_NE(ran.err.find("keychain status -36"), std::string::npos) << ran.err;
     // 5 s for the call and a little for the rest (D-Bus's own default would be 25 s per call).
     EXPECT_LT(took, std::chrono::milliseconds(7500));
+    std::printf("[ figures  ] keyring that never answers: %s took %lld ms\n", command.c_str(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   }
   EXPECT_TRUE(fileKeys().empty());
 
@@ -283,10 +285,15 @@ TEST_F(KeyringSession, AKeyringThatNeverAnswersCostsTheCallLimitAndNeverHoldsThe
   const auto shown = Clock::now() - began;
   EXPECT_EQ(windows(), 3);
   EXPECT_LT(shown, std::chrono::milliseconds(2500));
+  std::printf("[ figures  ] keyring that never answers: three widget windows shown after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(shown).count()));
   const auto stopping = Clock::now();
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(), 0);
-  EXPECT_LT(Clock::now() - stopping, std::chrono::milliseconds(1500));
+  const auto ended = Clock::now() - stopping;
+  EXPECT_LT(ended, std::chrono::milliseconds(1500));
+  std::printf("[ figures  ] keyring that never answers: the host ended %lld ms after SIGTERM\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()));
 }
 
 // Two keys can still meet: one left in a file from before the keyring was known to hold the key,
