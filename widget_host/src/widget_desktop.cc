@@ -190,7 +190,10 @@ class SnapshotReader {
 
  public:
   // Deliveries already posted do nothing once the reader is gone. Main loop thread only.
-  void closeDeliveries() { state_->deliveries.reset(); }
+  void closeDeliveries() {
+    std::lock_guard lock(state_->mutex);
+    state_->deliveries.reset();
+  }
 
  private:
   std::shared_ptr<State> state_;
