@@ -134,14 +134,23 @@ export interface CalendarTodo {
   eventId?: string;
 }
 
+/** Options of the calendar calls. */
+export interface CalendarCallOptions extends CallOptions {
+  /**
+   * Milliseconds the helper may take (default 30000); after that it is ended and the call
+   * rejects with NATIVE_PROCESS_FAILED naming the limit.
+   */
+  timeout?: number;
+}
+
 export interface Calendar {
-  status(options?: CallOptions): Promise<CalendarAuthorization>;
-  requestAccess(options?: CallOptions): Promise<CalendarAuthorization>;
-  calendars(options?: CallOptions): Promise<CalendarItem[]>;
-  events(query: CalendarEventQuery, options?: CallOptions): Promise<CalendarEvent[]>;
+  status(options?: CalendarCallOptions): Promise<CalendarAuthorization>;
+  requestAccess(options?: CalendarCallOptions): Promise<CalendarAuthorization>;
+  calendars(options?: CalendarCallOptions): Promise<CalendarItem[]>;
+  events(query: CalendarEventQuery, options?: CalendarCallOptions): Promise<CalendarEvent[]>;
   /** Resolves with the event's id ("" when the store gives none). */
-  upsertTodo(todo: CalendarTodo, options?: CallOptions): Promise<string>;
-  removeEvent(eventId: string, options?: CallOptions): Promise<void>;
+  upsertTodo(todo: CalendarTodo, options?: CalendarCallOptions): Promise<string>;
+  removeEvent(eventId: string, options?: CalendarCallOptions): Promise<void>;
 }
 
 export interface OcrBox {
