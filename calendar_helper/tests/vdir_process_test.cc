@@ -416,6 +416,28 @@ TEST_F(VdirHelper, ZonesOfTheFilesOwnAreReadRightAndTheirExpansionIsCountedAgain
   EXPECT_LT(daily, 40u);
 }
 
+TEST_F(VdirHelper, FarDatesReadBackAsWrittenAndThoseNoReaderTakesAreRefused) {
+  for (const std::string start : {"0200-03-01T08:00:00Z", "1000-02-28T23:00:00Z", "1700-06-15T08:00:00Z",
+                                  "1752-09-02T12:00:00Z", "3000-12-31T08:00:00Z"}) {
+    SCOPED_TRACE(start);
+    const auto saved = run(R"({"command":"upsertTodo","calendarId":"home","title":"Fern","start":")" + start + R"("})");
+    ASSERT_EQ(saved.exitStatus, 0) << saved.out;
+    const std::string year = start.substr(0, 4);
+    const std::string listed =
+        run(R"({"command":"events","start":")" + year + R"(-01-01T00:00:00Z","end":")" + year + R"(-12-31T23:59:59Z"})").out;
+    EXPECT_NE(listed.find(R"("title":"Fern","start":")" + start + R"(")"), std::string::npos) << listed;
+  }
+  const auto before = entriesOf(folders_.root() / "home");
+  for (const std::string start : {"3000-12-31T23:45:00Z", "3001-01-01T00:00:00Z", "5000-06-01T08:00:00Z",
+                                  "9999-12-31T23:59:59Z"}) {
+    SCOPED_TRACE(start);
+    const auto refused = run(R"({"command":"upsertTodo","calendarId":"home","title":"Fern","start":")" + start + R"("})");
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.out, "{\"error\":\"Der Termin konnte nicht gespeichert werden.\"}\n");
+  }
+  EXPECT_EQ(entriesOf(folders_.root() / "home"), before);
+}
+
 TEST_F(VdirHelper, RequestsOverOneMebibyteAreInvalid) {
   const std::string padded = R"({"command":"status","pad":")";
   for (const auto& [size, reply] : std::vector<std::pair<std::size_t, std::string>>{

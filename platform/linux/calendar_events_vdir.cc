@@ -298,11 +298,52 @@ TimeContext contextOf(icalproperty* property, icalcomponent* root) {
   return context;
 }
 
+// A time's fields read as UTC, in the proleptic Gregorian calendar of the protocol's dates.
+// (libical's own conversion to time_t is a day off before 1752.)
+sys_seconds fieldsAsUtc(const icaltimetype& time) {
+  const std::chrono::year_month_day date{std::chrono::year(time.year), std::chrono::month(static_cast<unsigned>(time.month)),
+                                         std::chrono::day(static_cast<unsigned>(time.day))};
+  return std::chrono::sys_days(date) + std::chrono::hours(time.hour) + std::chrono::minutes(time.minute) +
+         std::chrono::seconds(time.second);
+}
+
 sys_seconds instantOf(const icaltimetype& time, const TimeContext& context) {
   if (time.is_date) return localTime(time, true);
-  if (icaltime_is_utc(time)) return fromTime(icaltime_as_timet_with_zone(time, icaltimezone_get_utc_timezone()));
-  if (context.zone) return fromTime(icaltime_as_timet_with_zone(time, context.zone));
+  if (icaltime_is_utc(time)) return fieldsAsUtc(time);
+  if (context.zone) {
+    icaltimetype local = time;
+    int daylight = 0;
+    return fieldsAsUtc(time) - std::chrono::seconds(icaltimezone_get_utc_offset(context.zone, &local, &daylight));
+  }
   return localTime(time, false);
+}
+
+// A moment as UTC fields, proleptic Gregorian for every year the protocol reads.
+icaltimetype utcTime(sys_seconds moment) {
+  const auto day = std::chrono::floor<std::chrono::days>(moment);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss<std::chrono::seconds> clock{moment - day};
+  icaltimetype time = icaltime_null_time();
+  time.year = static_cast<int>(date.year());
+  time.month = static_cast<int>(static_cast<unsigned>(date.month()));
+  time.day = static_cast<int>(static_cast<unsigned>(date.day()));
+  time.hour = static_cast<int>(clock.hours().count());
+  time.minute = static_cast<int>(clock.minutes().count());
+  time.second = static_cast<int>(clock.seconds().count());
+  time.zone = icaltimezone_get_utc_timezone();
+  return time;
+}
+
+// A moment as the wall-clock fields of `zone` (none: UTC fields), a date when `isDate`.
+icaltimetype timeIn(sys_seconds moment, icaltimezone* zone, bool isDate) {
+  icaltimetype time = utcTime(moment);
+  if (zone && zone != icaltimezone_get_utc_timezone()) icaltimezone_convert_time(&time, icaltimezone_get_utc_timezone(), zone);
+  time.zone = zone;
+  if (isDate) {
+    time.is_date = 1;
+    time.hour = time.minute = time.second = 0;
+  }
+  return time;
 }
 
 struct Span {
@@ -403,10 +444,6 @@ void removeAll(icalcomponent* component, icalproperty_kind kind) {
   }
 }
 
-icaltimetype utcTime(sys_seconds moment) {
-  return icaltime_from_timet_with_zone(static_cast<time_t>(moment.time_since_epoch().count()), 0,
-                                       icaltimezone_get_utc_timezone());
-}
 
 }  // namespace
 
@@ -578,9 +615,7 @@ void expandOccurrences(const EventFile& file, const FileEvent& event, const std:
     if (jumps && recurrence.count == 0 && earliest > span->startInstant + std::chrono::days(1)) {
       icaltimezone* zone = span->context.zone ? span->context.zone
                            : icaltime_is_utc(span->start) ? icaltimezone_get_utc_timezone() : nullptr;
-      icaltimetype jump = icaltime_from_timet_with_zone(static_cast<time_t>(earliest.time_since_epoch().count()),
-                                                        span->start.is_date, zone);
-      if (zone) icaltime_set_timezone(&jump, zone);
+      icaltimetype jump = timeIn(earliest, zone, span->start.is_date);
       if (!icalrecur_iterator_set_start(iterator, jump)) {
         icalrecur_iterator_free(iterator);
         iterator = icalrecur_iterator_new(recurrence, first);

@@ -303,6 +303,9 @@ class VdirCalendarStore final : public CalendarStore {
     }
     if (!event.start || !event.end) return std::unexpected(storeError("Der Termin hat keine Zeit."));
     if (*event.end < *event.start) return std::unexpected(storeError("Das Ende des Termins liegt vor seinem Beginn."));
+    if (*event.start > latestEventTime || *event.end > latestEventTime) {
+      return std::unexpected(storeError("Der Termin konnte nicht gespeichert werden."));
+    }
     for (const auto offset : event.alarmOffsets) {
       if (offset < INT_MIN || offset > INT_MAX) {
         return std::unexpected(storeError("Die Erinnerung liegt zu weit vor dem Termin."));

@@ -30,6 +30,11 @@ struct CalendarStoreError {
   std::string message;
 };
 
+// The latest moment an event may start or end at, in every store: iCalendar readers (libical,
+// and with it the desktop's calendars) read no year after 3000. A store refuses a later one.
+inline constexpr std::chrono::sys_seconds latestEventTime =
+    std::chrono::sys_days(std::chrono::year(3001) / 1 / 1) - std::chrono::seconds(1);
+
 struct StoreCalendar {
   std::string identifier;
   std::string title;
