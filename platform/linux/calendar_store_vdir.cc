@@ -229,8 +229,8 @@ class VdirCalendarStore final : public CalendarStore {
 
   StoreEvent newEvent() override { return {}; }
 
-  std::vector<StoreEvent> eventsMatching(sys_seconds start, sys_seconds end,
-                                         const std::vector<StoreCalendar>& calendars) override {
+  std::expected<std::vector<StoreEvent>, CalendarStoreError> eventsMatching(
+      sys_seconds start, sys_seconds end, const std::vector<StoreCalendar>& calendars) override {
     std::set<std::string> wanted;
     for (const auto& calendar : calendars) wanted.insert(calendar.identifier);
     const auto sources = vdir::resolveCalendarSources();

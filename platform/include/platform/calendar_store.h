@@ -83,8 +83,9 @@ class CalendarStore {
   virtual StoreEvent newEvent() = 0;
 
   // The events of `calendars` that overlap [start, end), recurring ones as one event per
-  // occurrence, in the store's order. An empty `calendars` gives no events.
-  virtual std::vector<StoreEvent> eventsMatching(std::chrono::sys_seconds start, std::chrono::sys_seconds end,
+  // occurrence, in the store's order. An empty `calendars` gives no events. A failure when the
+  // store could not answer (a calendar service that does not respond, say).
+  virtual std::expected<std::vector<StoreEvent>, CalendarStoreError> eventsMatching(std::chrono::sys_seconds start, std::chrono::sys_seconds end,
                                                  const std::vector<StoreCalendar>& calendars) = 0;
 
   // Saves `event` (this occurrence only) and commits at once; on success `event.identifier`
