@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -671,6 +672,16 @@ void expandOccurrences(const EventFile& file, const FileEvent& event, const std:
 }
 
 }  // namespace
+
+std::optional<std::string_view> unwritable(const StoreEvent& event) {
+  if (!event.start || !event.end) return "Der Termin hat keine Zeit.";
+  if (*event.end < *event.start) return "Das Ende des Termins liegt vor seinem Beginn.";
+  if (*event.start > latestEventTime || *event.end > latestEventTime) return "Der Termin konnte nicht gespeichert werden.";
+  for (const auto offset : event.alarmOffsets) {
+    if (offset < INT_MIN || offset > INT_MAX) return "Die Erinnerung liegt zu weit vor dem Termin.";
+  }
+  return std::nullopt;
+}
 
 std::string writeEventComponent(const StoreEvent& event, const FileEvent* existing, const std::string& uid,
                                 sys_seconds now) {

@@ -101,6 +101,11 @@ void appendOccurrences(const EventFile& file, const FileEvent& event, const std:
                        std::chrono::sys_seconds start, std::chrono::sys_seconds end, OccurrenceBudget& budget,
                        std::vector<StoreEvent>& out);
 
+// Why `event` cannot be written as an iCalendar event (no times, an end before its start, a time
+// after `latestEventTime`, an alarm offset beyond 32 bits), as a message for the user; none when
+// it can.
+std::optional<std::string_view> unwritable(const StoreEvent& event);
+
 // The VEVENT text for `event`: built on `existing` when given (properties we do not own are
 // kept), else a new VEVENT with `uid`. An all-day event stays all-day: its start and end are
 // written as local dates; other times in UTC. DTSTAMP and LAST-MODIFIED become now and SEQUENCE

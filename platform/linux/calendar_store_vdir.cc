@@ -17,6 +17,7 @@
 
 #include "calendar_events_vdir.h"
 #include "calendar_sources_vdir.h"
+#include "calendar_store_linux.h"
 #include "common/descriptor.h"
 #include "common/files.h"
 #include "common/random.h"
@@ -301,16 +302,7 @@ class VdirCalendarStore final : public CalendarStore {
     if (!describeCalendar(*target).allowsContentModifications) {
       return std::unexpected(storeError("Der Kalender ist schreibgeschützt."));
     }
-    if (!event.start || !event.end) return std::unexpected(storeError("Der Termin hat keine Zeit."));
-    if (*event.end < *event.start) return std::unexpected(storeError("Das Ende des Termins liegt vor seinem Beginn."));
-    if (*event.start > latestEventTime || *event.end > latestEventTime) {
-      return std::unexpected(storeError("Der Termin konnte nicht gespeichert werden."));
-    }
-    for (const auto offset : event.alarmOffsets) {
-      if (offset < INT_MIN || offset > INT_MAX) {
-        return std::unexpected(storeError("Die Erinnerung liegt zu weit vor dem Termin."));
-      }
-    }
+    if (const auto refused = vdir::unwritable(event)) return std::unexpected(storeError(*refused));
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 
     if (event.identifier.empty()) {
@@ -482,6 +474,6 @@ class VdirCalendarStore final : public CalendarStore {
 
 }  // namespace
 
-std::unique_ptr<CalendarStore> CalendarStore::platformDefault() { return std::make_unique<VdirCalendarStore>(); }
+std::unique_ptr<CalendarStore> makeVdirCalendarStore() { return std::make_unique<VdirCalendarStore>(); }
 
 }  // namespace vondrel::platform
