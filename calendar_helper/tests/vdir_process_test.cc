@@ -662,6 +662,16 @@ TEST_F(VdirHelper, RequestAccessCreatesTheDefaultCalendarWhenThereIsNone) {
             R"([{"id":"private","title":"Kalender","color":"#8b5cf6","writable":true}])"
             "\n");
   EXPECT_EQ(run(R"({"command":"requestAccess"})").out, "{\"status\":\"authorized\"}\n");
+
+  // A root that exists without a calendar is authorized, and the request gives it one to write to.
+  const auto empty = folders_.dir() / "empty";
+  std::filesystem::create_directories(empty);
+  folders_.environment().emplace_back("VONDREL_CALENDAR_ROOTS", empty.string());
+  EXPECT_EQ(run(R"({"command":"calendars"})").out, "[]\n");
+  EXPECT_EQ(run(R"({"command":"requestAccess"})").out, "{\"status\":\"authorized\"}\n");
+  EXPECT_EQ(run(R"({"command":"calendars"})").out,
+            R"([{"id":"private","title":"Kalender","color":"#8b5cf6","writable":true}])"
+            "\n");
 }
 
 TEST_F(VdirHelper, AccessIsAuthorizedOnlyWhenTheConfiguredPathsFindTheNewCalendar) {

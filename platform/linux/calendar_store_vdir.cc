@@ -187,7 +187,10 @@ class VdirCalendarStore final : public CalendarStore {
 
   void requestFullAccess(AccessCompletion completion) override {
     const int status = authorizationStatus();
-    if (status != calendar_authorization::notDetermined) {
+    // A readable root without a calendar is access with nowhere to write: it gets the default
+    // calendar as a missing root does.
+    const bool empty = status == calendar_authorization::fullAccess && vdir::resolveCalendarSources().calendars.empty();
+    if (status != calendar_authorization::notDetermined && !empty) {
       completion(status == calendar_authorization::fullAccess, std::nullopt);
       return;
     }
@@ -204,7 +207,7 @@ class VdirCalendarStore final : public CalendarStore {
         return;
       }
     }
-    completion(false, std::nullopt);
+    completion(empty, std::nullopt);
   }
 
   std::vector<StoreCalendar> eventCalendars() override {
