@@ -208,6 +208,73 @@ sys_seconds instantOf(const ICalTime* time) {
          std::chrono::minutes(i_cal_time_get_minute(utc.get())) + std::chrono::seconds(i_cal_time_get_second(utc.get()));
 }
 
+// A moment as a UTC time of libical-glib, built from its fields (proleptic Gregorian).
+ICalTime* utcTime(sys_seconds moment) {
+  const auto day = std::chrono::floor<std::chrono::days>(moment);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss<std::chrono::seconds> clock{moment - day};
+  ICalTime* time = i_cal_time_new_null_time();
+  i_cal_time_set_date(time, static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+                      static_cast<int>(static_cast<unsigned>(date.day())));
+  i_cal_time_set_time(time, static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                      static_cast<int>(clock.seconds().count()));
+  i_cal_time_set_timezone(time, i_cal_timezone_get_utc_timezone());
+  return time;
+}
+
+// "YYYYMMDDTHHMMSSZ", as the service's queries take a time.
+std::string queryTime(sys_seconds moment) {
+  Ref<ICalTime> time(utcTime(moment));
+  char text[32];
+  g_snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02dZ", i_cal_time_get_year(time.get()), i_cal_time_get_month(time.get()),
+             i_cal_time_get_day(time.get()), i_cal_time_get_hour(time.get()), i_cal_time_get_minute(time.get()),
+             i_cal_time_get_second(time.get()));
+  return text;
+}
+
+// The system's zone, in which floating times and dates are read.
+// (TZ when it names a zone, else the zone /etc/localtime links to.)
+ICalTimezone* localZone() {
+  std::string location;
+  if (const char* tz = g_getenv("TZ"); tz && *tz) location = tz[0] == ':' ? tz + 1 : tz;
+  if (location.empty()) {
+    if (gchar* target = g_file_read_link("/etc/localtime", nullptr)) {
+      const std::string_view link(target);
+      if (const auto at = link.find("zoneinfo/"); at != std::string_view::npos) location = link.substr(at + 9);
+      g_free(target);
+    }
+  }
+  ICalTimezone* zone = location.empty() ? nullptr : i_cal_timezone_get_builtin_timezone(location.c_str());
+  return zone ? zone : i_cal_timezone_get_utc_timezone();
+}
+
+// The occurrences of one calendar's components, as the expansion hands them over.
+struct Collected {
+  std::string calendar;
+  std::vector<StoreEvent> events;
+  const std::set<std::pair<std::string, sys_seconds>>* replaced = nullptr;
+  bool detached = false;  // the component being expanded is a detached instance
+
+  static gboolean add(ICalComponent* component, ICalTime* instanceStart, ICalTime* instanceEnd, gpointer data,
+                      GCancellable*, GError**) {
+    auto* collected = static_cast<Collected*>(data);
+    StoreEvent event;
+    event.identifier = i_cal_component_get_uid(component) ? i_cal_component_get_uid(component) : "";
+    event.start = instantOf(instanceStart);
+    if (!collected->detached && collected->replaced->contains({event.identifier, *event.start})) return TRUE;
+    event.calendarIdentifier = collected->calendar;
+    if (const char* summary = i_cal_component_get_summary(component)) event.title = summary;
+    if (ICalProperty* url = i_cal_component_get_first_property(component, I_CAL_URL_PROPERTY)) {
+      if (const char* value = i_cal_property_get_url(url)) event.url = value;
+      g_object_unref(url);
+    }
+    event.end = instantOf(instanceEnd);
+    event.allDay = i_cal_time_is_date(instanceStart);
+    collected->events.push_back(std::move(event));
+    return TRUE;
+  }
+};
+
 std::string textOf(ICalComponent* component) {
   gchar* text = i_cal_component_as_ical_string(component);
   std::string result = text ? text : "";
@@ -268,88 +335,82 @@ class EdsCalendarStore final : public CalendarStore {
 
   StoreEvent newEvent() override { return {}; }
 
+  // The components of the range come from each calendar at once (the query of the service), and
+  // their occurrences from the service's own expansion (e_cal_recur), which, unlike the client's
+  // instance generation, also takes times before 1970.
   std::expected<std::vector<StoreEvent>, CalendarStoreError> eventsMatching(
       sys_seconds start, sys_seconds end, const std::vector<StoreCalendar>& calendars) override {
     std::vector<std::string> uids;
     for (const auto& calendar : calendars) uids.push_back(calendar.identifier);
     connectAll(uids);
-    // Every calendar expands its series at once; the instances arrive on the service's threads.
-    struct Query {
-      std::mutex lock;
-      std::vector<std::vector<StoreEvent>> found;
-      std::vector<bool> finished;
-      std::size_t open = 0;
-    };
-    struct Part {
-      std::shared_ptr<Query> query;
-      std::size_t index = 0;
-      std::string calendar;
-    };
-    auto query = std::make_shared<Query>();
-    query->found.resize(uids.size());
-    query->finished.resize(uids.size(), false);
+    const std::string query = "(occur-in-time-range? (make-time \"" + queryTime(start) + "\") (make-time \"" +
+                              queryTime(end) + "\"))";
+    std::vector<std::pair<ECalClient*, Pending*>> started;
     Ref<GCancellable> cancellable(g_cancellable_new());
-    for (std::size_t i = 0; i < uids.size(); ++i) {
-      auto client = clientFor(uids[i]);
+    for (const auto& uid : uids) {
+      auto client = clientFor(uid);
       if (!client) return std::unexpected(client.error());
-      ++query->open;
-      e_cal_client_generate_instances(
-          E_CAL_CLIENT(*client), static_cast<time_t>(start.time_since_epoch().count()),
-          static_cast<time_t>(end.time_since_epoch().count()), cancellable.get(),
-          [](ICalComponent* component, ICalTime* instanceStart, ICalTime* instanceEnd, gpointer data, GCancellable*,
-             GError**) -> gboolean {
-            auto* part = static_cast<Part*>(data);
-            StoreEvent event;
-            event.identifier = i_cal_component_get_uid(component) ? i_cal_component_get_uid(component) : "";
-            event.calendarIdentifier = part->calendar;
-            if (const char* summary = i_cal_component_get_summary(component)) event.title = summary;
-            if (ICalProperty* url = i_cal_component_get_first_property(component, I_CAL_URL_PROPERTY)) {
-              if (const char* value = i_cal_property_get_url(url)) event.url = value;
-              g_object_unref(url);
-            }
-            event.start = instantOf(instanceStart);
-            event.end = instantOf(instanceEnd);
-            event.allDay = i_cal_time_is_date(instanceStart);
-            const std::lock_guard lock(part->query->lock);
-            part->query->found[part->index].push_back(std::move(event));
-            return TRUE;
-          },
-          new Part{query, i, uids[i]},
-          [](gpointer data) {
-            auto* part = static_cast<Part*>(data);
-            {
-              const std::lock_guard lock(part->query->lock);
-              part->query->finished[part->index] = true;
-              --part->query->open;
-            }
-            g_main_context_wakeup(nullptr);
-            delete part;
-          });
+      auto* pending = new Pending;
+      e_cal_client_get_object_list(E_CAL_CLIENT(*client), query.c_str(), cancellable.get(), &Pending::ready, pending);
+      started.emplace_back(E_CAL_CLIENT(*client), pending);
     }
     const bool answered = runUntil(
-        [&] {
-          const std::lock_guard lock(query->lock);
-          return query->open == 0;
-        },
+        [&] { return std::all_of(started.begin(), started.end(), [](const auto& entry) { return entry.second->result; }); },
         kCallLimit);
     if (!answered) {
+      for (auto& [client, pending] : started) {
+        if (pending->result) {
+          delete pending;
+        } else {
+          pending->abandoned = true;
+        }
+      }
       g_cancellable_cancel(cancellable.get());
       return std::unexpected(storeError(kNoAnswer));
     }
-    if (g_cancellable_is_cancelled(cancellable.get())) return std::unexpected(storeError(kCannotRead));
-    // Of one UID in several calendars, the first calendar's is the event.
+
+    Ref<ICalTime> from(utcTime(start));
+    Ref<ICalTime> to(utcTime(end));
+    ICalTimezone* local = localZone();
     std::vector<StoreEvent> events;
-    std::set<std::string> taken;
-    const std::lock_guard lock(query->lock);
-    for (auto& found : query->found) {
-      std::set<std::string> here;
-      for (auto& event : found) {
-        if (taken.contains(event.identifier)) continue;
-        here.insert(event.identifier);
-        events.push_back(std::move(event));
+    std::set<std::string> taken;  // of one UID in several calendars, the first calendar's is the event
+    std::optional<CalendarStoreError> failure;
+    for (std::size_t i = 0; i < started.size(); ++i) {
+      auto [client, pending] = started[i];
+      GSList* components = nullptr;
+      GError* raw = nullptr;
+      const bool listed = e_cal_client_get_object_list_finish(client, pending->result, &components, &raw);
+      Error error(raw);
+      delete pending;
+      if (!listed) {
+        if (!failure) failure = failureOf(error.get(), kCannotRead);
+        continue;
       }
-      taken.insert(here.begin(), here.end());
+      // Occurrences that a detached instance replaces, by UID and original start.
+      std::set<std::pair<std::string, sys_seconds>> replaced;
+      for (GSList* item = components; item; item = item->next) {
+        auto* component = I_CAL_COMPONENT(item->data);
+        if (!i_cal_component_get_first_property(component, I_CAL_RECURRENCEID_PROPERTY)) continue;
+        Ref<ICalTime> id(i_cal_component_get_recurrenceid(component));
+        if (id && i_cal_component_get_uid(component)) replaced.emplace(i_cal_component_get_uid(component), instantOf(id.get()));
+      }
+      Collected collected{uids[i], {}, &replaced};
+      for (GSList* item = components; item; item = item->next) {
+        auto* component = I_CAL_COMPONENT(item->data);
+        if (i_cal_component_isa(component) != I_CAL_VEVENT_COMPONENT) continue;
+        const char* uid = i_cal_component_get_uid(component);
+        if (!uid || taken.contains(uid)) continue;
+        collected.detached = i_cal_component_get_first_property(component, I_CAL_RECURRENCEID_PROPERTY) != nullptr;
+        GError* expandRaw = nullptr;
+        e_cal_recur_generate_instances_sync(component, from.get(), to.get(), &Collected::add, &collected,
+                                            e_cal_client_tzlookup_cb, client, local, nullptr, &expandRaw);
+        g_clear_error(&expandRaw);
+      }
+      g_slist_free_full(components, g_object_unref);
+      for (auto& event : collected.events) taken.insert(event.identifier);
+      for (auto& event : collected.events) events.push_back(std::move(event));
     }
+    if (failure) return std::unexpected(*failure);
     std::stable_sort(events.begin(), events.end(),
                      [](const StoreEvent& a, const StoreEvent& b) { return *a.start < *b.start; });
     return events;
