@@ -39,7 +39,7 @@ constexpr milliseconds kCallLimit{5000};
 
 // How long opening a calendar waits for its backend to be online (a remote one); 0 would
 // cancel the opening at once.
-constexpr guint32 kConnectWaitSeconds = 3;
+constexpr guint32 kConnectWaitSeconds = static_cast<guint32>(-1);
 
 constexpr const char* kRegistryName = "org.gnome.evolution.dataserver.Sources5";
 
