@@ -95,11 +95,15 @@ class CalendarStore {
   // Removes `event` (this occurrence only) and commits at once.
   virtual std::expected<void, CalendarStoreError> removeEvent(const StoreEvent& event) = 0;
 
-  // Opens the platform's store for this run. Linux (library vondrel_platform_calendar): iCalendar
-  // files in vdir layout, one folder per calendar and one .ics file per event, found as
-  // linux/calendar_sources_vdir.h describes; "authorized" when a calendar root can be read,
-  // "denied" when one exists but cannot be read, else "notDetermined", and a full-access request
-  // then creates the default calendar. Recurring events are never saved or removed.
+  // Opens the platform's store for this run. Linux (library vondrel_platform_calendar): the
+  // calendars of Evolution Data Server when the session offers its source registry and the user
+  // keeps no khal or vdir calendars (VONDREL_CALENDAR_BACKEND=eds|vdir decides outright), else
+  // iCalendar files in vdir layout, one folder per calendar and one .ics file per event, found as
+  // linux/calendar_sources_vdir.h describes. vdir: "authorized" when a calendar root can be read,
+  // "denied" when one exists but cannot be read, else "notDetermined"; a full-access request
+  // creates the default calendar where there is none. Evolution Data Server: "authorized" while
+  // its registry answers with a calendar; every call bounded in time. Recurring events are never
+  // saved or removed.
   static std::unique_ptr<CalendarStore> platformDefault();
 };
 
