@@ -250,9 +250,12 @@ icaltimezone* ownZone(icalcomponent* root, const char* tzid) {
   if (!parsed) return nullptr;
   icalcomponent* component = icaltimezone_get_component(parsed);
   if (!component) return parsed;
-  static std::map<std::string, icaltimezone*, std::less<>> cache;
+  struct ZoneFree {
+    void operator()(icaltimezone* zone) const { icaltimezone_free(zone, 1); }
+  };
+  static std::map<std::string, std::unique_ptr<icaltimezone, ZoneFree>, std::less<>> cache;
   const std::string text = componentText(component);
-  if (const auto found = cache.find(text); found != cache.end()) return found->second;
+  if (const auto found = cache.find(text); found != cache.end()) return found->second.get();
   if (zoneBudget && !zoneBudget->takeSteps(zoneChanges(component, kRequestRecurrenceSteps + 1))) {
     zoneRefused = true;
     return nullptr;
@@ -263,7 +266,7 @@ icaltimezone* ownZone(icalcomponent* root, const char* tzid) {
     if (zone) icaltimezone_free(zone, 1);
     return parsed;
   }
-  cache.emplace(text, zone);
+  cache.emplace(text, std::unique_ptr<icaltimezone, ZoneFree>(zone));
   return zone;
 }
 
