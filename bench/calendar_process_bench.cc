@@ -15,9 +15,11 @@
 
 #include <thread>
 
+#ifdef VONDREL_CALENDAR_EDS_BENCH
 #include <libecal/libecal.h>
 
 #include "eds_session.h"
+#endif
 #include "testing/spawn.h"
 #include "testing/temp_dir.h"
 
@@ -82,6 +84,20 @@ const Root& root() {
   return *made;
 }
 
+testing::ProcessResult vdirHelper(const std::string& request) {
+  testing::ProcessOptions options;
+  options.environment = root().environment;
+  options.input = request;
+  return testing::runProcess({VONDREL_VONDRELCALENDARHELPER_PATH}, options);
+}
+
+bool failed(benchmark::State& state, const testing::ProcessResult& run) {
+  if (run.exitStatus == 0) return false;
+  state.SkipWithError(("the helper failed: status " + std::to_string(run.exitStatus) + ", " + run.out.substr(0, 200)).c_str());
+  return true;
+}
+
+#ifdef VONDREL_CALENDAR_EDS_BENCH
 // The service with the same events in Personal, written where its local calendar keeps them
 // before the calendar factory first starts.
 testing::EdsSession& eds() {
@@ -98,19 +114,6 @@ testing::EdsSession& eds() {
 
 testing::ProcessResult edsHelper(const std::string& request) {
   return eds().run({VONDREL_VONDRELCALENDARHELPER_PATH}, request);
-}
-
-testing::ProcessResult vdirHelper(const std::string& request) {
-  testing::ProcessOptions options;
-  options.environment = root().environment;
-  options.input = request;
-  return testing::runProcess({VONDREL_VONDRELCALENDARHELPER_PATH}, options);
-}
-
-bool failed(benchmark::State& state, const testing::ProcessResult& run) {
-  if (run.exitStatus == 0) return false;
-  state.SkipWithError(("the helper failed: status " + std::to_string(run.exitStatus) + ", " + run.out.substr(0, 200)).c_str());
-  return true;
 }
 
 // Holds Personal open from this process, as the desktop's shell and alarm notifier hold it in a
@@ -172,6 +175,8 @@ BENCHMARK(BM_EdsEventsOneMonthFactoryJustStarted)->Unit(benchmark::kMillisecond)
 // Warm, with the calendar held open: after the cold cases, which end the factory.
 BENCHMARK(BM_EdsEventsOneMonth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+#endif
+
 const std::string kTodo =
     R"("title":"Einkauf","todoId":"t-1","start":"2025-03-14T08:00:00Z","alarmMinutes":15)";
 
@@ -195,6 +200,7 @@ void upsertThenRemove(benchmark::State& state, Helper helper, const std::string&
 
 void BM_VdirUpsertTodo(benchmark::State& state) { upsertThenRemove(state, vdirHelper, "work", false); }
 void BM_VdirRemoveEvent(benchmark::State& state) { upsertThenRemove(state, vdirHelper, "work", true); }
+#ifdef VONDREL_CALENDAR_EDS_BENCH
 void BM_EdsUpsertTodo(benchmark::State& state) {
   holdPersonalOpen();
   if (failed(state, edsHelper(kRequest))) return;
@@ -205,10 +211,13 @@ void BM_EdsRemoveEvent(benchmark::State& state) {
   if (failed(state, edsHelper(kRequest))) return;
   upsertThenRemove(state, edsHelper, "system-calendar", true);
 }
+#endif
 BENCHMARK(BM_VdirUpsertTodo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_VdirRemoveEvent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+#ifdef VONDREL_CALENDAR_EDS_BENCH
 BENCHMARK(BM_EdsUpsertTodo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_EdsRemoveEvent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+#endif
 
 std::vector<std::string> khalList() {
   return {"/usr/bin/khal", "-c", root().khalConfig.string(), "list", "2025-03-01", "2025-03-31"};
