@@ -22,7 +22,7 @@ using testing::ProcessResult;
 constexpr const char* kHelper = VONDREL_VONDRELCALENDARHELPER_PATH;
 constexpr const char* kPersonal = "system-calendar";
 
-// One session for every test here: the service starts once.
+// One session for every test here (they run in one process): the service starts once.
 EdsSession& session() {
   static EdsSession* shared = [] {
     auto* created = new EdsSession();
