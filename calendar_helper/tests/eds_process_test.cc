@@ -174,6 +174,23 @@ TEST(EdsHelper, AnAllDayEventKeepsItsDatesThroughUpsert) {
   EXPECT_NE(held.find("DTEND;VALUE=DATE:20300516"), std::string::npos) << held;
 }
 
+TEST(EdsHelper, AZoneOfTheCalendarsOwnIsResolvedThroughTheService) {
+  ICalComponent* zone = i_cal_component_new_from_string(
+      "BEGIN:VTIMEZONE\r\nTZID:Eigene Zone\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+      "TZOFFSETFROM:+0300\r\nTZOFFSETTO:+0300\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n");
+  ICalTimezone* timezone = i_cal_timezone_new();
+  ASSERT_TRUE(i_cal_timezone_set_component(timezone, zone));
+  GError* error = nullptr;
+  ASSERT_TRUE(e_cal_client_add_timezone_sync(personal(), timezone, nullptr, &error)) << (error ? error->message : "");
+  g_object_unref(timezone);
+  g_object_unref(zone);
+  createHeld("BEGIN:VEVENT\r\nUID:zoned-1\r\nDTSTART;TZID=Eigene Zone:20300613T090000\r\n"
+             "DTEND;TZID=Eigene Zone:20300613T100000\r\nSUMMARY:Eigene\r\nEND:VEVENT\r\n");
+  EXPECT_EQ(eventsOf("2030-06-13T00:00:00Z", "2030-06-14T00:00:00Z"),
+            R"([{"id":"zoned-1","calendarId":"system-calendar","title":"Eigene","start":"2030-06-13T06:00:00Z","end":"2030-06-13T07:00:00Z","allDay":false}])"
+            "\n");
+}
+
 // Every protocol rule that does not depend on the store, for each store.
 class BothStores : public ::testing::TestWithParam<std::string> {
  protected:

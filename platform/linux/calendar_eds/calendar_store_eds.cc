@@ -395,6 +395,14 @@ class EdsCalendarStore final : public CalendarStore {
         if (id && i_cal_component_get_uid(component)) replaced.emplace(i_cal_component_get_uid(component), instantOf(id.get()));
       }
       Collected collected{uids[i], {}, &replaced};
+      // The zones the components name that are not built in, fetched within the bound, so the
+      // expansion never waits on the service for one.
+      auto zones = zonesOf(client, components);
+      if (!zones) {
+        g_slist_free_full(components, g_object_unref);
+        if (!failure) failure = zones.error();
+        continue;
+      }
       for (GSList* item = components; item; item = item->next) {
         auto* component = I_CAL_COMPONENT(item->data);
         if (i_cal_component_isa(component) != I_CAL_VEVENT_COMPONENT) continue;
@@ -402,8 +410,8 @@ class EdsCalendarStore final : public CalendarStore {
         if (!uid || taken.contains(uid)) continue;
         collected.detached = i_cal_component_get_first_property(component, I_CAL_RECURRENCEID_PROPERTY) != nullptr;
         GError* expandRaw = nullptr;
-        e_cal_recur_generate_instances_sync(component, from.get(), to.get(), &Collected::add, &collected,
-                                            e_cal_client_tzlookup_cb, client, local, nullptr, &expandRaw);
+        e_cal_recur_generate_instances_sync(component, from.get(), to.get(), &Collected::add, &collected, &knownZone,
+                                            &*zones, local, nullptr, &expandRaw);
         g_clear_error(&expandRaw);
       }
       g_slist_free_full(components, g_object_unref);
@@ -492,6 +500,69 @@ class EdsCalendarStore final : public CalendarStore {
   }
 
  private:
+  using Zones = std::map<std::string, ICalTimezone*, std::less<>>;
+
+  // A TZID as the expansion asks for it: built in, else one the service gave for these components.
+  static ICalTimezone* knownZone(const gchar* tzid, gpointer data, GCancellable*, GError**) {
+    if (!tzid) return nullptr;
+    if (ICalTimezone* zone = builtinZone(tzid)) return zone;
+    const auto& zones = *static_cast<const Zones*>(data);
+    const auto found = zones.find(std::string_view(tzid));
+    return found == zones.end() ? nullptr : found->second;
+  }
+
+  static ICalTimezone* builtinZone(const char* tzid) {
+    if (std::string_view(tzid) == "UTC") return i_cal_timezone_get_utc_timezone();
+    if (ICalTimezone* zone = i_cal_timezone_get_builtin_timezone(tzid)) return zone;
+    return i_cal_timezone_get_builtin_timezone_from_tzid(tzid);
+  }
+
+  // The zones of `components`' TZIDs that are not built in, asked of the calendar at once and
+  // within the bound; the calendar keeps them for the client's lifetime.
+  std::expected<Zones, CalendarStoreError> zonesOf(ECalClient* client, GSList* components) {
+    std::set<std::string> wanted;
+    for (GSList* item = components; item; item = item->next) {
+      auto* component = I_CAL_COMPONENT(item->data);
+      for (ICalProperty* property = i_cal_component_get_first_property(component, I_CAL_ANY_PROPERTY); property;
+           property = i_cal_component_get_next_property(component, I_CAL_ANY_PROPERTY)) {
+        if (ICalParameter* parameter = i_cal_property_get_first_parameter(property, I_CAL_TZID_PARAMETER)) {
+          const char* tzid = i_cal_parameter_get_tzid(parameter);
+          if (tzid && !builtinZone(tzid)) wanted.insert(tzid);
+          g_object_unref(parameter);
+        }
+        g_object_unref(property);
+      }
+    }
+    Zones zones;
+    if (wanted.empty()) return zones;
+    std::vector<std::pair<std::string, Pending*>> started;
+    Ref<GCancellable> cancellable(g_cancellable_new());
+    for (const auto& tzid : wanted) {
+      auto* pending = new Pending;
+      e_cal_client_get_timezone(client, tzid.c_str(), cancellable.get(), &Pending::ready, pending);
+      started.emplace_back(tzid, pending);
+    }
+    const bool answered = runUntil(
+        [&] { return std::all_of(started.begin(), started.end(), [](const auto& entry) { return entry.second->result; }); },
+        kCallLimit);
+    for (auto& [tzid, pending] : started) {
+      if (!pending->result) {
+        pending->abandoned = true;
+        continue;
+      }
+      ICalTimezone* zone = nullptr;
+      GError* raw = nullptr;
+      if (e_cal_client_get_timezone_finish(client, pending->result, &zone, &raw) && zone) zones.emplace(tzid, zone);
+      g_clear_error(&raw);
+      delete pending;
+    }
+    if (!answered) {
+      g_cancellable_cancel(cancellable.get());
+      return std::unexpected(storeError(kNoAnswer));
+    }
+    return zones;
+  }
+
   // The source registry, made once per run within its bound; null after a failure, which
   // `registryFailure_` then describes.
   ESourceRegistry* registry() {
