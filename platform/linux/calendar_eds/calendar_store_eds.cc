@@ -12,7 +12,6 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
