@@ -131,12 +131,15 @@ int serve(const Ocr::Streams& streams, platform::TextRecognizer& recognizer) {
 }  // namespace
 
 std::expected<Ocr::ServeRequest, std::string> Ocr::parseRequest(std::string_view line) {
-  static constexpr json::Names<2> members{{"path", "languages"}};
+  static constexpr json::Names<3> members{{"path", "languages", "warmUp"}};
   ServeRequest request;
   std::optional<std::vector<std::string>> languages;
+  bool warmUp = false;  // a boolean when present
+  std::optional<std::string> path;
   const auto read = json::DocumentReader::forThisThread().read(line, [&](json::Object object) {
-    return json::members(object, json::Path{}, members, 1, [&](std::size_t index, json::Value& value, const json::Path& at) {
-      return index == 0 ? json::read(value, at, request.path) : json::read(value, at, languages);
+    return json::members(object, json::Path{}, members, 0, [&](std::size_t index, json::Value& value, const json::Path& at) {
+      return index == 0 ? json::read(value, at, path) : index == 1 ? json::read(value, at, languages)
+                                                                   : json::read(value, at, warmUp);
     });
   });
   if (!read) {
@@ -146,8 +149,13 @@ std::expected<Ocr::ServeRequest, std::string> Ocr::parseRequest(std::string_view
     if (error.member.starts_with("languages")) return std::unexpected(languagesRule());
     return std::unexpected(error.describe());
   }
-  // The system's file calls end a path at its first NUL, which would name another file.
-  if (request.path.find('\0') != std::string::npos) return std::unexpected("a path holds no NUL character");
+  request.warmUp = warmUp;
+  if (!request.warmUp) {
+    if (!path) return std::unexpected("a request needs the path of the image as a string");
+    // The system's file calls end a path at its first NUL, which would name another file.
+    if (path->find('\0') != std::string::npos) return std::unexpected("a path holds no NUL character");
+    request.path = std::move(*path);
+  }
   if (languages) {
     if (languages->empty() || languages->size() > maxLanguages) return std::unexpected(languagesRule());
     for (auto& code : *languages) {
@@ -165,6 +173,14 @@ std::string Ocr::answer(std::string_view line, platform::TextRecognizer& recogni
   if (!parsed) return errorLine(inputInvalid, std::move(parsed.error()));
   platform::RecognitionRequest wanted = request();
   wanted.engineLanguages = std::move(parsed->languages);
+  if (parsed->warmUp) {
+    auto ready = recognizer.prepare(wanted);
+    if (!ready) {
+      auto& failure = ready.error();
+      return errorLine(Failure{codeOf(failure.error), std::move(failure.reason), std::move(failure.installed)});
+    }
+    return R"({"ready":true})";
+  }
   auto json = recognizeToJson(parsed->path, wanted, recognizer);
   return json ? std::move(*json) : errorLine(json.error());
 }

@@ -300,8 +300,11 @@ TEST(OcrProcessTest, ServeReadsTheRequestedLanguagesFromDebiansPacks) {
   options.environment = {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"TESSDATA_PREFIX", std::nullopt}};
   std::vector<std::string> requests;
   for (const auto& [name, languages] : cases) requests.push_back(languagesRequest(kFixtures / "languages" / (name + ".png"), languages));
-  // The default languages again after others: German and English as before.
+  // The default languages again after others: German and English as before; a warm-up answers
+  // once the engine is ready.
   requests.push_back(pathRequest(kFixtures / "umlauts.png"));
+  requests.push_back(R"({"warmUp":true,"languages":["pol"]})");
+  requests.push_back(R"({"warmUp":true,"languages":["xyz"]})");
   const auto answers = serve(requests, options);
   ASSERT_EQ(answers.size(), requests.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -316,7 +319,10 @@ TEST(OcrProcessTest, ServeReadsTheRequestedLanguagesFromDebiansPacks) {
     EXPECT_LE(testing::characterEdits(truth, read), testing::characterEdits(truth, cli))
         << joined << " read as:\n" << read << "\ncommand line:\n" << cli;
   }
-  EXPECT_EQ(parse(answers.back()).text.substr(0, 5), "Über");
+  EXPECT_EQ(parse(answers[cases.size()]).text.substr(0, 5), "Über");
+  EXPECT_EQ(answers[cases.size() + 1], R"({"ready":true})");
+  EXPECT_EQ(answers.back().rfind(R"({"error":"NATIVE_OCR_LANGUAGE_UNAVAILABLE","reason":"no model for xyz; installed: )", 0), 0u)
+      << answers.back();
   EXPECT_TRUE(fs::is_empty(runtime.path())) << "the private folder of links outlives the process";
 }
 

@@ -219,6 +219,8 @@ TEST(OcrServeTest, RequestLinesGiveTheirPathAndLanguagesOrNothing) {
       {R"({"path":"a.png","languages":["fra"]})", "a.png", {"fra"}},
       {R"({"path":"a.png","languages":["pol","chi_sim","pol","eng"]})", "a.png", {"pol", "chi_sim", "eng"}},
       {R"({"path":"a.png","languages":null})", "a.png", {}},
+      {R"({"warmUp":true,"languages":["rus"]})", "", {"rus"}},
+      {R"({"warmUp":false})", std::nullopt, {}},
       {R"({"path":"a.png","languages":[]})", std::nullopt, {}},
       {R"({"path":"a.png","languages":"fra"})", std::nullopt, {}},
       {R"({"path":"a.png","languages":["fra",5]})", std::nullopt, {}},

@@ -74,7 +74,7 @@ std::string tesseractLanguages(const std::vector<std::string>& tags) {
 // The picture Tesseract reads: transparent parts laid on white first (their colour is undefined,
 // often black, and would make a transparent image look dark), then light-on-dark images turned
 // dark-on-light.
-PixPtr prepare(PixPtr pix, const TesseractSettings& settings) {
+PixPtr preparePicture(PixPtr pix, const TesseractSettings& settings) {
   if (pixGetSpp(pix.get()) == 4) {
     PixPtr blended(pixAlphaBlendUniform(pix.get(), 0xffffff00));
     if (!blended) return nullptr;
@@ -404,6 +404,13 @@ class TesseractRecognizer final : public TextRecognizer {
     return recognizeHeld(*bytes, request);
   }
 
+  std::expected<void, RecognitionFailure> prepare(const RecognitionRequest& request) override {
+    StandardErrorHold hold;
+    auto engine = engineFor(request);
+    if (!engine) return std::unexpected(engine.error());
+    return {};
+  }
+
  private:
   // Why a file could not be read, in the words of the package's messages.
   std::string readReason(const files::FileError& error) const {
@@ -531,7 +538,7 @@ class TesseractRecognizer final : public TextRecognizer {
     if (static_cast<std::int64_t>(pixGetWidth(decoded.get())) * pixGetHeight(decoded.get()) > settings_.maxPixels) {
       return std::unexpected(RecognitionFailure(TextRecognizerError::imageInvalid, overBudget()));
     }
-    PixPtr pix = prepare(std::move(decoded), settings_);
+    PixPtr pix = preparePicture(std::move(decoded), settings_);
     if (!pix) return std::unexpected(RecognitionFailure(TextRecognizerError::imageInvalid, "not an image"));
     if (settings_.denoise) {
       PixPtr gray(pixConvertTo8(pix.get(), 0));

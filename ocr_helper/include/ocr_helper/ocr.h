@@ -12,7 +12,9 @@
 // ({"path":"IMAGE"}, optionally with "languages": an ordered array of Tesseract language codes,
 // German and English without it) and answers each with one line on standard output, in one
 // write: the OcrResult object, or {"error":CODE,"reason":TEXT} for that request alone (with
-// "installed", the installed languages, beside NATIVE_OCR_LANGUAGE_UNAVAILABLE). Ends with exit
+// "installed", the installed languages, beside NATIVE_OCR_LANGUAGE_UNAVAILABLE). A request
+// {"warmUp":true} (with "languages" or without) starts the engine without an image and is
+// answered {"ready":true}. Ends with exit
 // status 0 when its input ends; only an output that cannot be written ends it early (its code on
 // standard error, exit status 2).
 #pragma once
@@ -94,6 +96,7 @@ struct VondrelNativeOcr {
 
   // One serve request.
   struct ServeRequest {
+    bool warmUp = false;  // start the engine only; no path
     std::string path;
     std::vector<std::string> languages;  // Tesseract codes in order; empty: German and English
   };
@@ -101,8 +104,8 @@ struct VondrelNativeOcr {
   // Languages a request may name at most.
   static constexpr std::size_t maxLanguages = 16;
 
-  // The request on one line, or why it is none: the line must be an object with a string member
-  // "path" free of NUL characters and, when present and not null, "languages": a non-empty array
+  // The request on one line, or why it is none: the line must be an object with "warmUp": true or
+  // a string member "path" free of NUL characters and, when present and not null, "languages": a non-empty array
   // of at most maxLanguages model codes (letters, digits and underscores); repeats are dropped.
   static std::expected<ServeRequest, std::string> parseRequest(std::string_view line);
 

@@ -76,6 +76,13 @@ class TextRecognizer {
   virtual std::expected<std::vector<RecognizedLine>, RecognitionFailure> recognize(
       const std::filesystem::path& image, const RecognitionRequest& request) = 0;
 
+  // Makes the engine ready for `request`'s languages and settings without an image, so that the
+  // next recognition with them starts at once. Recognizers without a start-up cost do nothing.
+  virtual std::expected<void, RecognitionFailure> prepare(const RecognitionRequest& request) {
+    (void)request;
+    return {};
+  }
+
   // The name of the engine that does the work, as the result reports it ("Tesseract").
   virtual std::string_view engine() const = 0;
 
