@@ -372,15 +372,18 @@ class PrivateFolder {
     std::filesystem::remove_all(path_, error);
   }
 
-  // The folder, made on first use in $XDG_RUNTIME_DIR (else $TMPDIR, else /tmp); empty when it
-  // cannot be made.
+  // The folder, made on first use in the first of $XDG_RUNTIME_DIR, $TMPDIR and /tmp where it
+  // can be made; empty when it can be made nowhere.
   const std::filesystem::path& path() {
     if (!path_.empty()) return path_;
-    const char* base = std::getenv("XDG_RUNTIME_DIR");
-    if (base == nullptr || *base == '\0') base = std::getenv("TMPDIR");
-    if (base == nullptr || *base == '\0') base = "/tmp";
-    std::string name = std::string(base) + "/vondrel-ocr-models-XXXXXX";
-    if (mkdtemp(name.data()) != nullptr) path_ = name;
+    for (const char* base : std::initializer_list<const char*>{std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp"}) {
+      if (base == nullptr || *base == '\0') continue;
+      std::string name = std::string(base) + "/vondrel-ocr-models-XXXXXX";
+      if (mkdtemp(name.data()) != nullptr) {
+        path_ = name;
+        break;
+      }
+    }
     return path_;
   }
 
