@@ -41,7 +41,7 @@ export class VondrelNativeError extends Error {
   readonly program?: string;
   /** Its exit status, when it ended with one. */
   readonly exitStatus?: number;
-  /** OCR: the image the failure is about (its path, or "the image bytes"). */
+  /** OCR: the path of the image the failure is about (none for image bytes). */
   readonly path?: string;
   /** OCR: why ("not a regular file", "larger than 100 megapixels", "not an image", ...). */
   readonly reason?: string;

@@ -49,7 +49,7 @@ async function recognize(image, { signal, languages } = {}) {
   try {
     const file = path.join(folder, 'image');
     await fs.promises.writeFile(file, source.bytes, { mode: 0o600, flag: 'wx' });
-    return await request({ path: file, languages: codes }, signal, 'the image bytes');
+    return await request({ path: file, languages: codes }, signal, 'the image bytes', false);
   } finally {
     await fs.promises.rm(folder, { recursive: true, force: true });
   }

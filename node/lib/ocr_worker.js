@@ -21,14 +21,15 @@ let worker = null;
 let started = 0;
 
 // Queues one request (`message`: { path, languages } or { warmUp, languages }); resolves with
-// the helper's answer object. `shown` names the image in error messages.
-function request(message, signal, shown) {
+// the helper's answer object. `shown` names the image in error messages: its path, or a few words
+// for an image that has none of the caller's (`isPath` false).
+function request(message, signal, shown, isPath = true) {
   return new Promise((resolve, reject) => {
     if (signal && signal.aborted) {
       reject(new AbortError(signal));
       return;
     }
-    const entry = { line: `${JSON.stringify(message)}\n`, shown, signal, resolve, reject, aborted: false };
+    const entry = { line: `${JSON.stringify(message)}\n`, shown, isPath, signal, resolve, reject, aborted: false };
     if (signal) {
       entry.onAbort = () => abort(entry);
       signal.addEventListener('abort', entry.onAbort, { once: true });
@@ -113,14 +114,14 @@ function receive(w, chunk) {
       end(w, 'SIGKILL');
       break;
     }
-    const { error, value } = readAnswer(line, entry.shown);
+    const { error, value } = readAnswer(line, entry);
     settle(entry, error, value);
     if (error && error.code === packageCodes.processFailed) end(w, 'SIGKILL');
   }
   if (w === worker) pump();
 }
 
-function readAnswer(line, shown) {
+function readAnswer(line, entry) {
   let value;
   try {
     value = JSON.parse(line);
@@ -129,19 +130,19 @@ function readAnswer(line, shown) {
       { program: OCR, cause: error }) };
   }
   if (value !== null && typeof value === 'object' && typeof value.error === 'string') {
-    return { error: answerError(value, shown) };
+    return { error: answerError(value, entry) };
   }
   return { value };
 }
 
 // The error of a failed request: the helper's code, and a message that names the image and the
 // reason ("NATIVE_OCR_IMAGE_INVALID: /home/ada/scan.png: not an image").
-function answerError(answer, shown) {
+function answerError(answer, { shown, isPath }) {
   const coded = programError(OCR, undefined, answer.error);
   const reason = typeof answer.reason === 'string' && answer.reason !== '' ? answer.reason : undefined;
   const message = [answer.error, shown, reason].filter((part) => part !== undefined).join(': ');
   const error = new VondrelNativeError(coded.code, message, { program: OCR });
-  if (shown !== undefined) error.path = shown;
+  if (shown !== undefined && isPath) error.path = shown;
   if (reason !== undefined) error.reason = reason;
   if (Array.isArray(answer.installed)) error.installed = answer.installed.filter((code) => typeof code === 'string');
   return error;

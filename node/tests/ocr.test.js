@@ -223,7 +223,7 @@ test('images come as paths, file: URLs or bytes; bytes go through a private file
       } else {
         await assert.rejects(ocr.recognize(c.image), (error) => {
           assert.equal(error.code, c.code);
-          if (c.message) assert.equal(error.message, c.message);
+          if (c.message) assert.deepEqual([error.message, error.path, error.reason], [c.message, undefined, 'not an image']);
           return true;
         });
       }
