@@ -190,11 +190,13 @@ Pix* decodeJpeg(std::span<const std::uint8_t> bytes, std::int64_t maxPixels, int
   }
   guard.maxScans = maxScans > 0 ? maxScans : maxJpegScans(pixels);
   info.progress = &guard.progress;
+  // A progressive file's scans are all read here, so a hostile one is refused before the
+  // picture's memory is taken.
+  jpeg_start_decompress(&info);
   pix = pixCreate(w, h, components == 1 ? 8 : 32);
   row = static_cast<JSAMPLE*>(std::malloc(static_cast<std::size_t>(w) * static_cast<std::size_t>(components)));
   if (pix == nullptr || row == nullptr) giveUp(reinterpret_cast<j_common_ptr>(&info));
   pixSetInputFormat(pix, IFF_JFIF_JPEG);
-  jpeg_start_decompress(&info);
   for (int y = 0; y < h; ++y) {
     JSAMPROW rows[] = {row};
     if (jpeg_read_scanlines(&info, rows, 1) != 1) giveUp(reinterpret_cast<j_common_ptr>(&info));
