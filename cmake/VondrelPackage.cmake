@@ -38,6 +38,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "fonts-quicksand, fonts-inter, fonts-noto-core, fonts-noto-color-emoji, tesseract-ocr-deu, tesseract-ocr-eng, adwaita-icon-theme")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "polkitd, fonts-noto-cjk")
+# The calendar service of GNOME; recommending it would pull in a web engine through its UI library.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "evolution-data-server")
 # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the extended description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The programs and Node.js addons that the Vondrel Notes application uses
 for what Node.js cannot do alone: desktop widgets with the open to-dos and
