@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -244,10 +245,14 @@ class PinentryPrompt final : public PinPrompt {
                                                    std::stop_token stop) override {
     const int stopFd = eventfd(0, EFD_CLOEXEC);
     if (stopFd < 0) return std::unexpected(PinPromptFailure::unavailable);
-    std::stop_callback onStop(stop, [stopFd] { (void)eventfd_write(stopFd, 1); });
-    auto answer = converse(query, deadline, stopFd);
+    std::optional<std::expected<SecretBytes, PinPromptFailure>> answer;
+    {
+      // Gone before the descriptor is closed, so that a late stop cannot write to a reused one.
+      std::stop_callback onStop(stop, [stopFd] { (void)eventfd_write(stopFd, 1); });
+      answer = converse(query, deadline, stopFd);
+    }
     close(stopFd);
-    return answer;
+    return std::move(*answer);
   }
 
  private:
