@@ -264,8 +264,7 @@ class Fido2Provider final : public PasskeyProvider {
   }
 
   std::expected<SecretBytes, PinPromptFailure> askPin(const AssertionRequest& request, const PinQuery& query,
-                                                      std::stop_token stop) {
-    const auto deadline = Clock::now() + options_.pinTimeout;
+                                                      Clock::time_point deadline, std::stop_token stop) {
     if (request.pinPrompt) {
       auto answer = request.pinPrompt->ask(query, deadline, stop);
       if (answer || answer.error() != PinPromptFailure::declined) return answer;
@@ -320,10 +319,12 @@ class Fido2Provider final : public PasskeyProvider {
       int retries = -1;
       if (fido_dev_get_retry_count(device, &retries) == FIDO_OK && retries >= 0) retriesLeft = retries;
       if (retriesLeft == 0) return std::unexpected(PasskeyError{passkey_error::pinBlocked, {}, {}});
-      auto pin = askPin(request, PinQuery{request.relyingPartyId, retriesLeft, afterWrongPin}, stop);
+      const auto deadline = Clock::now() + options_.pinTimeout;
+      auto pin = askPin(request, PinQuery{request.relyingPartyId, retriesLeft, afterWrongPin}, deadline, stop);
       if (stop.stop_requested()) return std::unexpected(cancelledError());
       if (!pin) {
-        if (pin.error() == PinPromptFailure::cancelled && afterWrongPin) {
+        // Cancelled after a wrong PIN tells the user why; a prompt that timed out is a timeout.
+        if (pin.error() == PinPromptFailure::cancelled && afterWrongPin && Clock::now() < deadline) {
           return std::unexpected(PasskeyError{passkey_error::pinInvalid, {}, retriesLeft});
         }
         if (pin.error() == PinPromptFailure::cancelled) return std::unexpected(cancelledError());
