@@ -71,13 +71,11 @@ Bytes copyOf(const unsigned char* data, std::size_t size) {
 }
 
 // The keys that some request of this process holds, by path: a request holds the keys it asks
-// for a touch until one is touched, then only that one.
+// for a touch until one is touched, then only that one. Never destroyed: process.exit() runs the
+// static destructors while request threads, which no clean-up stopped, may still let go of keys.
 class Claims {
  public:
-  static Claims& process() {
-    static Claims claims;
-    return claims;
-  }
+  static Claims& process();
   bool claim(const std::string& path) {
     std::lock_guard lock(mutex_);
     return held_.insert(path).second;
@@ -91,6 +89,11 @@ class Claims {
   std::mutex mutex_;
   std::set<std::string> held_;
 };
+
+Claims& Claims::process() {
+  static auto* claims = new Claims;
+  return *claims;
+}
 
 // An opened key that this request has claimed; closing it lets go of the claim.
 class HeldKey {
