@@ -180,6 +180,9 @@ class Fido2Provider final : public PasskeyProvider {
       probes.clear();
     };
 
+    // A probe that fails brings the next look no sooner: a key that refuses at once is not
+    // opened and asked again and again.
+    auto nextLook = Clock::now();
     for (;;) {
       if (stop.stop_requested()) {
         endAll();
@@ -191,10 +194,14 @@ class Fido2Provider final : public PasskeyProvider {
         return std::unexpected(sawKey ? cancelledError() : PasskeyError{passkey_error::notHandled, {}, {}});
       }
 
-      std::size_t listed = 0;
-      std::vector<HeldKey> fresh = claimFreeKeys(&listed);
-      sawKey = sawKey || listed > 0;
-      if (probes.empty() && listed == 1 && fresh.size() == 1) return std::move(fresh.front());
+      std::vector<HeldKey> fresh;
+      if (Clock::now() >= nextLook) {
+        nextLook = Clock::now() + options_.pollInterval;
+        std::size_t listed = 0;
+        fresh = claimFreeKeys(&listed);
+        sawKey = sawKey || listed > 0;
+        if (probes.empty() && listed == 1 && fresh.size() == 1) return std::move(fresh.front());
+      }
       for (HeldKey& key : fresh) {
         Probe& probe = probes.emplace_back();
         probe.key = std::move(key);
@@ -214,7 +221,7 @@ class Fido2Provider final : public PasskeyProvider {
       }
 
       std::unique_lock lock(mutex);
-      const auto wake = std::min(Clock::now() + options_.pollInterval, deadline);
+      const auto wake = std::min(nextLook, deadline);
       reported.wait_until(lock, stop, wake, [&probes] {
         for (const Probe& probe : probes) {
           if (probe.state != Probe::State::waiting) return true;

@@ -30,6 +30,7 @@ constexpr std::uint8_t invalidCommand = 0x01;
 constexpr std::uint8_t invalidParameter = 0x02;
 constexpr std::uint8_t invalidCbor = 0x12;
 constexpr std::uint8_t unsupportedOption = 0x2B;
+constexpr std::uint8_t operationDenied = 0x27;
 constexpr std::uint8_t keepaliveCancel = 0x2D;
 constexpr std::uint8_t noCredentials = 0x2E;
 constexpr std::uint8_t pinInvalid = 0x31;
@@ -484,6 +485,7 @@ Bytes SoftwareCtap2Key::probe(const Bytes& request, std::unique_lock<std::mutex>
   cbor_load_result loaded{};
   auto parsed = own(cbor_load(request.data() + 1, request.size() - 1, &loaded));
   if (!parsed || !cbor_isa_map(parsed.get())) return {invalidCbor};
+  if (setup_.refusesProbe) return {operationDenied};
   const auto touched = waitForTouch(lock, ms);
   if (!touched) {
     *timedOut = true;

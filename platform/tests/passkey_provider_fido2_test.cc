@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <deque>
 #include <future>
 #include <memory>
@@ -78,6 +79,7 @@ struct Fixture {
   std::vector<std::unique_ptr<SoftwareCtap2Key>> keys;
   std::mutex keysMutex;
   std::shared_ptr<ScriptedPrompt> prompt = std::make_shared<ScriptedPrompt>();
+  std::atomic<int> looks = 0;  // reads of the device list
 
   SoftwareKeySetup setup(std::string name, std::optional<std::string> pin = std::nullopt, int credProtect = 1) {
     SoftwareKeySetup s;
@@ -94,6 +96,7 @@ struct Fixture {
     Fido2Options options;
     options.list = [this](fido_dev_info_t* list, std::size_t capacity, std::size_t* found) {
       std::lock_guard lock(keysMutex);
+      ++looks;
       std::vector<SoftwareCtap2Key*> attached;
       for (auto& key : keys) attached.push_back(key.get());
       return testing::attachSoftwareKeys(attached, list, capacity, found);
@@ -237,6 +240,21 @@ TEST(Fido2Provider, OfSeveralKeysTheTouchedOneAnswersAndTheOthersAreCancelled) {
   EXPECT_EQ(touched.assertionsSigned(), 1);
   EXPECT_EQ(untouched.assertionsSigned(), 0);
   EXPECT_GE(untouched.cancels(), 1);
+}
+
+TEST(Fido2Provider, AKeyThatRefusesTheTouchProbeIsAskedAgainOnlyAtTheNextLook) {
+  Fixture f;
+  auto refusing = f.setup("refusing");
+  refusing.refusesProbe = true;
+  f.attach(refusing);
+  auto touchedSetup = f.setup("touched");
+  touchedSetup.touchAfter = 400ms;
+  auto& touched = f.attach(touchedSetup);
+  const auto assertion = assertionOf(*f.provider());
+  ASSERT_TRUE(assertion.has_value()) << assertion.error().code;
+  EXPECT_EQ(touched.assertionsSigned(), 1);
+  // One look every 20 ms, not one each time the refusing key answers.
+  EXPECT_LE(f.looks.load(), 40);
 }
 
 TEST(Fido2Provider, ARequestWaitsForAKeyAndTakesOnlyFreeOnes) {

@@ -42,6 +42,7 @@ struct SoftwareKeySetup {
   bool alwaysUv = false;  // every assertion needs user verification (not told in getInfo, as CTAP 2.0 keys do)
   std::chrono::milliseconds touchAfter{0};  // when a request that needs a touch gets it
   bool neverTouched = false;
+  bool refusesProbe = false;  // answers the touch probe at once with "operation denied"
   std::vector<SoftwareKeyCredential> credentials;
 };
 
