@@ -210,7 +210,13 @@ class Fido2Provider final : public PasskeyProvider {
           int status = fido_dev_get_touch_begin(device);
           int touched = 0;
           while (status == FIDO_OK && touched == 0 && !probeStop.stop_requested()) {
+            const auto looked = Clock::now();
             status = fido_dev_get_touch_status(device, &touched, touchStatusMs);
+            // libfido2 reports a key it cannot read (pulled out) as not touched yet, at once: a
+            // look that did not wait fails the probe, which lets the key go.
+            if (status == FIDO_OK && touched == 0 && Clock::now() - looked < std::chrono::milliseconds(touchStatusMs / 2)) {
+              status = FIDO_ERR_RX;
+            }
           }
           // Stopped before the key answered: the key is told to stop waiting too.
           if (status == FIDO_OK && touched == 0) fido_dev_cancel(device);

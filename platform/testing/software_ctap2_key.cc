@@ -286,6 +286,20 @@ void SoftwareCtap2Key::setTouch(std::chrono::milliseconds after, bool never) {
   changed_.notify_all();
 }
 
+void SoftwareCtap2Key::unplug() {
+  std::lock_guard lock(mutex_);
+  unplugged_ = true;
+  changed_.notify_all();
+}
+bool SoftwareCtap2Key::unplugged() const {
+  std::lock_guard lock(mutex_);
+  return unplugged_;
+}
+int SoftwareCtap2Key::failedCallsUnplugged() const {
+  std::lock_guard lock(mutex_);
+  return failedCallsUnplugged_;
+}
+
 int SoftwareCtap2Key::pinRetries() const {
   std::lock_guard lock(mutex_);
   return setup_.pinRetries;
@@ -305,6 +319,10 @@ bool SoftwareCtap2Key::lastAssertionVerified() const {
 
 int SoftwareCtap2Key::transmit(std::uint8_t command, const unsigned char* data, std::size_t size) {
   std::lock_guard lock(mutex_);
+  if (unplugged_) {
+    ++failedCallsUnplugged_;
+    return -1;
+  }
   if (command == hidCancel) {
     if (!request_.empty()) {
       cancelRequested_ = true;
@@ -326,6 +344,10 @@ int SoftwareCtap2Key::transmit(std::uint8_t command, const unsigned char* data, 
 
 int SoftwareCtap2Key::receive(std::uint8_t command, unsigned char* out, std::size_t capacity, int ms) {
   std::unique_lock lock(mutex_);
+  if (unplugged_) {
+    ++failedCallsUnplugged_;
+    return -1;
+  }
   Bytes answered;
   if (command == hidInit) {
     answered = initNonce_;
@@ -585,6 +607,7 @@ int attachSoftwareKeys(std::span<SoftwareCtap2Key* const> keys, fido_dev_info_t*
   *found = 0;
   for (SoftwareCtap2Key* key : keys) {
     if (*found == capacity) break;
+    if (key->unplugged()) continue;
     const std::string path = key->path();
     if (fido_dev_info_set(list, *found, path.c_str(), "Vondrel", key->name().c_str(), &keyIo, &keyTransport) != FIDO_OK) {
       return FIDO_ERR_INTERNAL;

@@ -257,6 +257,25 @@ TEST(Fido2Provider, AKeyThatRefusesTheTouchProbeIsAskedAgainOnlyAtTheNextLook) {
   EXPECT_LE(f.looks.load(), 40);
 }
 
+TEST(Fido2Provider, AKeyPulledOutWhileAskedForATouchIsLetGoNotReadOverAndOver) {
+  Fixture f;
+  auto pulledSetup = f.setup("pulled");
+  pulledSetup.neverTouched = true;
+  auto& pulled = f.attach(pulledSetup);
+  auto touchedSetup = f.setup("touched");
+  touchedSetup.touchAfter = 600ms;
+  auto& touched = f.attach(touchedSetup);
+  auto provider = f.provider();
+  std::promise<PasskeyProvider::Answer> answered;
+  provider->getAssertion(request(), [&](PasskeyProvider::Answer a) { answered.set_value(std::move(a)); });
+  std::this_thread::sleep_for(150ms);
+  pulled.unplug();
+  const auto answer = answered.get_future().get();
+  ASSERT_TRUE(answer.has_value()) << answer.error().code;
+  EXPECT_EQ(touched.assertionsSigned(), 1);
+  EXPECT_LE(pulled.failedCallsUnplugged(), 10);
+}
+
 TEST(Fido2Provider, ARequestWaitsForAKeyAndTakesOnlyFreeOnes) {
   Fixture f;
   auto provider = f.provider();
