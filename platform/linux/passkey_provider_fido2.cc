@@ -45,6 +45,7 @@ struct AssertDeleter {
 
 constexpr std::size_t maxDevices = 64;
 constexpr int touchStatusMs = 50;  // how long one look at a key being touched waits
+constexpr std::chrono::milliseconds openTimeout{1000};  // for a key's greeting and its info
 
 PasskeyError errorOf(int fidoStatus) {
   switch (fidoStatus) {
@@ -269,6 +270,8 @@ class Fido2Provider final : public PasskeyProvider {
       const char* path = fido_dev_info_path(entry);
       if (path == nullptr || !Claims::process().claim(path)) continue;
       fido_dev_t* device = fido_dev_new_with_info(entry);
+      // Without a timeout libfido2 waits for ever for a key that does not answer its greeting.
+      if (device != nullptr) fido_dev_set_timeout(device, static_cast<int>(openTimeout.count()));
       if (device == nullptr || fido_dev_open_with_info(device) != FIDO_OK) {
         if (device != nullptr) fido_dev_free(&device);
         Claims::process().release(path);

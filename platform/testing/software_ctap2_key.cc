@@ -348,6 +348,16 @@ int SoftwareCtap2Key::receive(std::uint8_t command, unsigned char* out, std::siz
     ++failedCallsUnplugged_;
     return -1;
   }
+  if (setup_.silent) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    const auto gone = [this] { return unplugged_; };
+    if (ms < 0) {
+      changed_.wait(lock, gone);
+    } else {
+      changed_.wait_until(lock, until, gone);
+    }
+    return -1;
+  }
   Bytes answered;
   if (command == hidInit) {
     answered = initNonce_;

@@ -276,6 +276,21 @@ TEST(Fido2Provider, AKeyPulledOutWhileAskedForATouchIsLetGoNotReadOverAndOver) {
   EXPECT_LE(pulled.failedCallsUnplugged(), 10);
 }
 
+TEST(Fido2Provider, AKeyThatAnswersNothingEndsTheRequestAtTheTouchTimeout) {
+  Fixture f;
+  auto silentSetup = f.setup("silent");
+  silentSetup.silent = true;
+  auto& silent = f.attach(silentSetup);
+  auto provider = f.provider(500ms);
+  std::promise<PasskeyProvider::Answer> answered;
+  provider->getAssertion(request(), [&](PasskeyProvider::Answer a) { answered.set_value(std::move(a)); });
+  auto answer = answered.get_future();
+  const bool inTime = answer.wait_for(5s) == std::future_status::ready;
+  silent.unplug();  // frees a request that still waits, so that the test can end
+  ASSERT_TRUE(inTime) << "no answer 5 s after a touch timeout of 500 ms";
+  EXPECT_EQ(answer.get().error().code, passkey_error::cancelled);
+}
+
 TEST(Fido2Provider, ARequestWaitsForAKeyAndTakesOnlyFreeOnes) {
   Fixture f;
   auto provider = f.provider();

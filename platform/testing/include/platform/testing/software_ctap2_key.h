@@ -43,6 +43,7 @@ struct SoftwareKeySetup {
   std::chrono::milliseconds touchAfter{0};  // when a request that needs a touch gets it
   bool neverTouched = false;
   bool refusesProbe = false;  // answers the touch probe at once with "operation denied"
+  bool silent = false;        // answers nothing at all, as a wedged key (until it is unplugged)
   std::vector<SoftwareKeyCredential> credentials;
 };
 
