@@ -3,12 +3,20 @@
 // on this thread's main context and is given up after a bound, so a service that does not answer
 // makes the run fail with a message of ours instead of hanging it. Events are written with the
 // same iCalendar writer as the vdir store, so both stores write the same fields.
+//
+// libecal changed its soname (2 in EDS 3.46, 3 in EDS 3.56) without changing any function used
+// here, so the library does not link it: it opens whichever libecal the machine has and resolves
+// the functions of libecal, libedataserver and libical-glib it calls by name (the libecal it
+// opened brings the other two). Without one, the store is not there and the programs take the
+// vdir folders.
+#include <dlfcn.h>
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -20,6 +28,184 @@
 #include "calendar_events_vdir.h"
 #include "calendar_store_linux.h"
 #include "platform/calendar_store.h"
+
+// Every function of libecal, libedataserver and libical-glib the store calls, the macros of
+// their headers included (type checks, error domains).
+#define VONDREL_EDS_FUNCTIONS(X) \
+  X(e_cal_client_connect) \
+  X(e_cal_client_connect_finish) \
+  X(e_cal_client_create_object) \
+  X(e_cal_client_create_object_finish) \
+  X(e_cal_client_error_quark) \
+  X(e_cal_client_get_object_list) \
+  X(e_cal_client_get_object_list_finish) \
+  X(e_cal_client_get_objects_for_uid) \
+  X(e_cal_client_get_objects_for_uid_finish) \
+  X(e_cal_client_get_timezone) \
+  X(e_cal_client_get_timezone_finish) \
+  X(e_cal_client_get_type) \
+  X(e_cal_client_modify_object) \
+  X(e_cal_client_modify_object_finish) \
+  X(e_cal_client_remove_object) \
+  X(e_cal_client_remove_object_finish) \
+  X(e_cal_component_get_icalcomponent) \
+  X(e_cal_component_get_type) \
+  X(e_cal_component_has_recurrences) \
+  X(e_cal_component_is_instance) \
+  X(e_cal_recur_generate_instances_sync) \
+  X(e_client_error_quark) \
+  X(e_client_is_readonly) \
+  X(e_source_get_display_name) \
+  X(e_source_get_extension) \
+  X(e_source_get_type) \
+  X(e_source_get_uid) \
+  X(e_source_registry_list_enabled) \
+  X(e_source_registry_new) \
+  X(e_source_registry_new_finish) \
+  X(e_source_registry_ref_source) \
+  X(e_source_selectable_dup_color) \
+  X(e_source_selectable_get_type) \
+  X(i_cal_component_as_ical_string) \
+  X(i_cal_component_get_first_property) \
+  X(i_cal_component_get_next_property) \
+  X(i_cal_component_get_recurrenceid) \
+  X(i_cal_component_get_summary) \
+  X(i_cal_component_get_type) \
+  X(i_cal_component_get_uid) \
+  X(i_cal_component_isa) \
+  X(i_cal_component_new_from_string) \
+  X(i_cal_parameter_get_tzid) \
+  X(i_cal_property_get_first_parameter) \
+  X(i_cal_property_get_url) \
+  X(i_cal_time_clone) \
+  X(i_cal_time_convert_to_zone_inplace) \
+  X(i_cal_time_get_day) \
+  X(i_cal_time_get_hour) \
+  X(i_cal_time_get_minute) \
+  X(i_cal_time_get_month) \
+  X(i_cal_time_get_second) \
+  X(i_cal_time_get_timezone) \
+  X(i_cal_time_get_year) \
+  X(i_cal_time_is_date) \
+  X(i_cal_time_is_utc) \
+  X(i_cal_time_new_null_time) \
+  X(i_cal_time_set_date) \
+  X(i_cal_time_set_time) \
+  X(i_cal_time_set_timezone) \
+  X(i_cal_timezone_get_builtin_timezone) \
+  X(i_cal_timezone_get_builtin_timezone_from_tzid) \
+  X(i_cal_timezone_get_utc_timezone)
+
+namespace vondrel::platform {
+namespace {
+
+// The functions as resolved in the libecal the machine has.
+struct EdsFunctions {
+#define VONDREL_EDS_MEMBER(name) decltype(&::name) name = nullptr;
+  VONDREL_EDS_FUNCTIONS(VONDREL_EDS_MEMBER)
+#undef VONDREL_EDS_MEMBER
+};
+EdsFunctions eds;
+
+// The libecal sonames tried in turn, newest first; VONDREL_CALENDAR_EDS_LIBECAL (a test hook)
+// names others, separated by colons, in their place.
+constexpr const char* kLibecalNames = "libecal-2.0.so.3:libecal-2.0.so.2";
+
+// Whether a libecal is loaded with every function in `eds`; decided once. Only the first libecal
+// that loads is asked: a second one would register the same GLib types again.
+bool edsLoaded() {
+  static const bool loaded = [] {
+    const char* hook = std::getenv("VONDREL_CALENDAR_EDS_LIBECAL");
+    const std::string names = hook ? hook : kLibecalNames;
+    for (std::size_t from = 0; from <= names.size();) {
+      const std::size_t to = std::min(names.find(':', from), names.size());
+      const std::string name = names.substr(from, to - from);
+      from = to + 1;
+      if (name.empty()) continue;
+      // Kept loaded: GLib's types cannot be registered twice in one process.
+      void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+      if (!library) continue;
+      bool complete = true;
+#define VONDREL_EDS_RESOLVE(function) \
+  complete = complete && (eds.function = reinterpret_cast<decltype(eds.function)>(::dlsym(library, #function)));
+      VONDREL_EDS_FUNCTIONS(VONDREL_EDS_RESOLVE)
+#undef VONDREL_EDS_RESOLVE
+      return complete;
+    }
+    return false;
+  }();
+  return loaded;
+}
+
+}  // namespace
+}  // namespace vondrel::platform
+
+// From here on the names of those functions, in this file's code and in the headers' macros,
+// call through `eds`.
+#define VONDREL_EDS(function) (::vondrel::platform::eds.function)
+#define e_cal_client_connect VONDREL_EDS(e_cal_client_connect)
+#define e_cal_client_connect_finish VONDREL_EDS(e_cal_client_connect_finish)
+#define e_cal_client_create_object VONDREL_EDS(e_cal_client_create_object)
+#define e_cal_client_create_object_finish VONDREL_EDS(e_cal_client_create_object_finish)
+#define e_cal_client_error_quark VONDREL_EDS(e_cal_client_error_quark)
+#define e_cal_client_get_object_list VONDREL_EDS(e_cal_client_get_object_list)
+#define e_cal_client_get_object_list_finish VONDREL_EDS(e_cal_client_get_object_list_finish)
+#define e_cal_client_get_objects_for_uid VONDREL_EDS(e_cal_client_get_objects_for_uid)
+#define e_cal_client_get_objects_for_uid_finish VONDREL_EDS(e_cal_client_get_objects_for_uid_finish)
+#define e_cal_client_get_timezone VONDREL_EDS(e_cal_client_get_timezone)
+#define e_cal_client_get_timezone_finish VONDREL_EDS(e_cal_client_get_timezone_finish)
+#define e_cal_client_get_type VONDREL_EDS(e_cal_client_get_type)
+#define e_cal_client_modify_object VONDREL_EDS(e_cal_client_modify_object)
+#define e_cal_client_modify_object_finish VONDREL_EDS(e_cal_client_modify_object_finish)
+#define e_cal_client_remove_object VONDREL_EDS(e_cal_client_remove_object)
+#define e_cal_client_remove_object_finish VONDREL_EDS(e_cal_client_remove_object_finish)
+#define e_cal_component_get_icalcomponent VONDREL_EDS(e_cal_component_get_icalcomponent)
+#define e_cal_component_get_type VONDREL_EDS(e_cal_component_get_type)
+#define e_cal_component_has_recurrences VONDREL_EDS(e_cal_component_has_recurrences)
+#define e_cal_component_is_instance VONDREL_EDS(e_cal_component_is_instance)
+#define e_cal_recur_generate_instances_sync VONDREL_EDS(e_cal_recur_generate_instances_sync)
+#define e_client_error_quark VONDREL_EDS(e_client_error_quark)
+#define e_client_is_readonly VONDREL_EDS(e_client_is_readonly)
+#define e_source_get_display_name VONDREL_EDS(e_source_get_display_name)
+#define e_source_get_extension VONDREL_EDS(e_source_get_extension)
+#define e_source_get_type VONDREL_EDS(e_source_get_type)
+#define e_source_get_uid VONDREL_EDS(e_source_get_uid)
+#define e_source_registry_list_enabled VONDREL_EDS(e_source_registry_list_enabled)
+#define e_source_registry_new VONDREL_EDS(e_source_registry_new)
+#define e_source_registry_new_finish VONDREL_EDS(e_source_registry_new_finish)
+#define e_source_registry_ref_source VONDREL_EDS(e_source_registry_ref_source)
+#define e_source_selectable_dup_color VONDREL_EDS(e_source_selectable_dup_color)
+#define e_source_selectable_get_type VONDREL_EDS(e_source_selectable_get_type)
+#define i_cal_component_as_ical_string VONDREL_EDS(i_cal_component_as_ical_string)
+#define i_cal_component_get_first_property VONDREL_EDS(i_cal_component_get_first_property)
+#define i_cal_component_get_next_property VONDREL_EDS(i_cal_component_get_next_property)
+#define i_cal_component_get_recurrenceid VONDREL_EDS(i_cal_component_get_recurrenceid)
+#define i_cal_component_get_summary VONDREL_EDS(i_cal_component_get_summary)
+#define i_cal_component_get_type VONDREL_EDS(i_cal_component_get_type)
+#define i_cal_component_get_uid VONDREL_EDS(i_cal_component_get_uid)
+#define i_cal_component_isa VONDREL_EDS(i_cal_component_isa)
+#define i_cal_component_new_from_string VONDREL_EDS(i_cal_component_new_from_string)
+#define i_cal_parameter_get_tzid VONDREL_EDS(i_cal_parameter_get_tzid)
+#define i_cal_property_get_first_parameter VONDREL_EDS(i_cal_property_get_first_parameter)
+#define i_cal_property_get_url VONDREL_EDS(i_cal_property_get_url)
+#define i_cal_time_clone VONDREL_EDS(i_cal_time_clone)
+#define i_cal_time_convert_to_zone_inplace VONDREL_EDS(i_cal_time_convert_to_zone_inplace)
+#define i_cal_time_get_day VONDREL_EDS(i_cal_time_get_day)
+#define i_cal_time_get_hour VONDREL_EDS(i_cal_time_get_hour)
+#define i_cal_time_get_minute VONDREL_EDS(i_cal_time_get_minute)
+#define i_cal_time_get_month VONDREL_EDS(i_cal_time_get_month)
+#define i_cal_time_get_second VONDREL_EDS(i_cal_time_get_second)
+#define i_cal_time_get_timezone VONDREL_EDS(i_cal_time_get_timezone)
+#define i_cal_time_get_year VONDREL_EDS(i_cal_time_get_year)
+#define i_cal_time_is_date VONDREL_EDS(i_cal_time_is_date)
+#define i_cal_time_is_utc VONDREL_EDS(i_cal_time_is_utc)
+#define i_cal_time_new_null_time VONDREL_EDS(i_cal_time_new_null_time)
+#define i_cal_time_set_date VONDREL_EDS(i_cal_time_set_date)
+#define i_cal_time_set_time VONDREL_EDS(i_cal_time_set_time)
+#define i_cal_time_set_timezone VONDREL_EDS(i_cal_time_set_timezone)
+#define i_cal_timezone_get_builtin_timezone VONDREL_EDS(i_cal_timezone_get_builtin_timezone)
+#define i_cal_timezone_get_builtin_timezone_from_tzid VONDREL_EDS(i_cal_timezone_get_builtin_timezone_from_tzid)
+#define i_cal_timezone_get_utc_timezone VONDREL_EDS(i_cal_timezone_get_utc_timezone)
 
 namespace vondrel::platform {
 namespace {
@@ -802,6 +988,6 @@ bool registryOnBus() {
 }  // namespace vondrel::platform
 
 extern "C" __attribute__((visibility("default"))) vondrel::platform::CalendarStore* vondrel_calendar_eds_open() {
-  if (!vondrel::platform::registryOnBus()) return nullptr;
+  if (!vondrel::platform::edsLoaded() || !vondrel::platform::registryOnBus()) return nullptr;
   return new vondrel::platform::EdsCalendarStore();
 }
