@@ -4,8 +4,10 @@
 #include <libecal/libecal.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include "calendar_fixture.h"
@@ -21,6 +23,8 @@ using testing::ProcessResult;
 
 constexpr const char* kHelper = VONDREL_VONDRELCALENDARHELPER_PATH;
 constexpr const char* kPersonal = "system-calendar";
+// The test hook naming the libecal sonames the store tries.
+constexpr const char* kLibecalNames = "VONDREL_CALENDAR_EDS_LIBECAL";
 
 // One session for every test here (they run in one process): the service starts once.
 EdsSession& session() {
@@ -268,6 +272,25 @@ TEST_P(BothStores, RepliesDatesAndErrorTextsFollowTheProtocol) {
 
 INSTANTIATE_TEST_SUITE_P(Store, BothStores, ::testing::Values("vdir", "eds"));
 
+// The store's library opens the machine's libecal itself, so that one build reaches either
+// soname: it needs none of the service's libraries.
+TEST(EdsLibrary, NeedsNoLibraryOfTheServiceItself) {
+  const auto library = std::filesystem::path(kHelper).parent_path() / "libvondrel-calendar-eds.so";
+  const auto dynamic = testing::runProcess({VONDREL_READELF, "-d", library.string()});
+  ASSERT_EQ(dynamic.exitStatus, 0) << dynamic.err;
+  std::vector<std::string> needed;
+  const std::regex entry(R"(\(NEEDED\).*\[(.+)\])");
+  for (std::sregex_iterator it(dynamic.out.begin(), dynamic.out.end(), entry), end; it != end; ++it) {
+    needed.push_back((*it)[1]);
+  }
+  EXPECT_NE(std::find(needed.begin(), needed.end(), "libglib-2.0.so.0"), needed.end()) << dynamic.out;
+  for (const auto& name : needed) {
+    for (const std::string_view service : {"libecal", "libedataserver", "libical-glib"}) {
+      EXPECT_FALSE(name.starts_with(service)) << name;
+    }
+  }
+}
+
 // Which store a run takes, by what the environment and the session offer.
 TEST(EdsHelper, TheStoreIsChosenByTheUsersSetupAndWhatTheSessionOffers) {
   session();
@@ -304,6 +327,12 @@ TEST(EdsHelper, TheStoreIsChosenByTheUsersSetupAndWhatTheSessionOffers) {
            {"a bus without the service", {{"DBUS_SESSION_BUS_ADDRESS", bare.address()}, {"XDG_DATA_HOME", emptyData.string()}}, "[]\n"},
            {"eds asked for by name, no bus", {{"VONDREL_CALENDAR_BACKEND", "eds"}, {"DBUS_SESSION_BUS_ADDRESS", noBus}},
             "{\"error\":\"Kein Zugriff auf den Kalender.\"}\n"},
+           // The machine's libecal hidden by naming others in its place.
+           {"no libecal", {{kLibecalNames, "libvondrel-no-such-ecal.so.2"}, {"XDG_DATA_HOME", emptyData.string()}}, "[]\n"},
+           {"a library without libecal's functions", {{kLibecalNames, "libz.so.1"}, {"XDG_DATA_HOME", emptyData.string()}},
+            "[]\n"},
+           {"eds asked for by name, no libecal", {{"VONDREL_CALENDAR_BACKEND", "eds"}, {kLibecalNames, "libvondrel-no-such-ecal.so.2"}},
+            "{\"error\":\"Kein Zugriff auf den Kalender.\"}\n"},
        }) {
     SCOPED_TRACE(name);
     const auto started = std::chrono::steady_clock::now();
@@ -316,10 +345,14 @@ TEST(EdsHelper, TheStoreIsChosenByTheUsersSetupAndWhatTheSessionOffers) {
       EXPECT_LT(took, std::chrono::milliseconds(1000));
     }
   }
-  const auto access = helper(R"({"command":"requestAccess"})",
-                             {{"VONDREL_CALENDAR_BACKEND", "eds"}, {"DBUS_SESSION_BUS_ADDRESS", noBus}});
-  EXPECT_EQ(access.exitStatus, 1);
-  EXPECT_EQ(access.out, "{\"error\":\"Der Kalenderdienst ist nicht verfügbar.\"}\n");
+  for (const auto& unreachable : {std::pair<std::string, std::string>{"DBUS_SESSION_BUS_ADDRESS", noBus},
+                                  {kLibecalNames, "libvondrel-no-such-ecal.so.2"}}) {
+    SCOPED_TRACE(unreachable.first);
+    const auto access = helper(R"({"command":"requestAccess"})",
+                               {{"VONDREL_CALENDAR_BACKEND", "eds"}, {unreachable.first, unreachable.second}});
+    EXPECT_EQ(access.exitStatus, 1);
+    EXPECT_EQ(access.out, "{\"error\":\"Der Kalenderdienst ist nicht verfügbar.\"}\n");
+  }
 }
 
 // Last: a calendar factory that does not answer (stopped) fails each call within the bound,
