@@ -285,6 +285,15 @@ CalendarStoreError failureOf(const GError* error, std::string_view otherwise) {
   return storeError(otherwise);
 }
 
+// Whether a finishing call of a list or a text succeeded. EDS 3.56 answers an empty one (no
+// components, no UID) with FALSE and no error, where 3.46 answered TRUE: that is a success with
+// nothing, since each of its failures comes with an error.
+template <typename Finish>
+bool finished(Finish finish, GError** error) {
+  const gboolean succeeded = finish(error);
+  return succeeded || !*error;
+}
+
 struct ErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
 };
@@ -564,7 +573,8 @@ class EdsCalendarStore final : public CalendarStore {
       auto [client, pending] = started[i];
       GSList* components = nullptr;
       GError* raw = nullptr;
-      const bool listed = e_cal_client_get_object_list_finish(client, pending->result, &components, &raw);
+      const bool listed = finished(
+          [&](GError** out) { return e_cal_client_get_object_list_finish(client, pending->result, &components, out); }, &raw);
       Error error(raw);
       delete pending;
       if (!listed) {
@@ -857,7 +867,7 @@ class EdsCalendarStore final : public CalendarStore {
     if (!result) return std::unexpected(storeError(kNoAnswer));
     gchar* uid = nullptr;
     GError* raw = nullptr;
-    if (!e_cal_client_create_object_finish(client, result.get(), &uid, &raw)) {
+    if (!finished([&](GError** out) { return e_cal_client_create_object_finish(client, result.get(), &uid, out); }, &raw)) {
       Error error(raw);
       return std::unexpected(failureOf(error.get(), kCannotSave));
     }
@@ -906,7 +916,9 @@ class EdsCalendarStore final : public CalendarStore {
       if (!result) return std::unexpected(storeError(kNoAnswer));
       GSList* components = nullptr;
       GError* raw = nullptr;
-      const bool found = e_cal_client_get_objects_for_uid_finish(calendar, result.get(), &components, &raw);
+      const bool found = finished(
+          [&](GError** out) { return e_cal_client_get_objects_for_uid_finish(calendar, result.get(), &components, out); },
+          &raw);
       Error error(raw);
       if (!found) {
         if (!g_error_matches(error.get(), E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) {
