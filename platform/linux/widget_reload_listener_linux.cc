@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -42,9 +41,7 @@ class SocketListener final : public WidgetReloadListener {
     for (std::size_t read = 0; read < linux_socket::requestsPerReceive; ++read) {
       const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
       if (n < 0) break;
-      std::string kind = linux_socket::decodeRequest(buffer, static_cast<std::size_t>(n));
-      // Requests for one kind are served by one drawing.
-      if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(std::move(kind));
+      kinds.push_back(linux_socket::decodeRequest(buffer, static_cast<std::size_t>(n)));
     }
     return kinds;
   }

@@ -110,7 +110,7 @@ TEST_F(ReloadSocket, HostsRacingForAStaleSocketLeaveExactlyOneListening) {
   }
 }
 
-TEST_F(ReloadSocket, AFloodIsReadInBoundedBatchesOfDistinctKinds) {
+TEST_F(ReloadSocket, AFloodIsReadInBoundedBatches) {
   auto listener = WidgetReloadListener::listen();
   ASSERT_TRUE(listener) << listener.error().message;
   // Senders that wait for room in the socket's queue keep it full for as long as they send.
@@ -132,10 +132,10 @@ TEST_F(ReloadSocket, AFloodIsReadInBoundedBatchesOfDistinctKinds) {
   }
   while (sent < 5) std::this_thread::yield();
   const auto kinds = (*listener)->receive();
-  // One call reads a batch and returns while the flood goes on, each kind once.
+  // One call reads a bounded batch and returns while the flood goes on.
   EXPECT_LT(sent.load(), kSenders * kEach);
   EXPECT_GE(kinds.size(), 1u);
-  EXPECT_LE(kinds.size(), 2u);
+  EXPECT_LE(kinds.size(), linux_socket::requestsPerReceive);
   for (pollfd ready{(*listener)->descriptor(), POLLIN, 0}; sent < kSenders * kEach || ::poll(&ready, 1, 0) > 0;) {
     (void)(*listener)->receive();
   }

@@ -26,9 +26,10 @@ class WidgetReloadListener {
   // A descriptor that is readable while requests wait, for poll() or a main loop; owned by the
   // listener.
   virtual int descriptor() const = 0;
-  // The kinds of the requests waiting now, each kind once, in order of first arrival, without
-  // waiting (empty when none). A call reads a bounded batch; when more wait, the descriptor stays
-  // readable. Requests are not checked against the known kinds.
+  // The kinds of the requests waiting now, in order of arrival, without waiting (empty when
+  // none). A call reads a bounded batch (Linux: 64); when more wait, the descriptor stays
+  // readable, so a caller that serves each batch (one drawing per kind) keeps drawing through a
+  // flood. Requests are not checked against the known kinds.
   virtual std::vector<std::string> receive() = 0;
 
   // Starts listening where every WidgetReloader of this user sends. Linux: binds the Unix
