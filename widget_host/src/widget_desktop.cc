@@ -325,6 +325,8 @@ class DesktopHost {
     });
     scheduleDayTurn();
     armTimer();
+    // After a sleep the clock has moved on; where the kernel does not say so, logind does.
+    shell_.onResume([this] { wallClockSet(); });
     if (services_.watchWallClock) wallClock_ = services_.watchWallClock();
     if (wallClock_) {
       shell_.watch(wallClock_->descriptor(), [this] {

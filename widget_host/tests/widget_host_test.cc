@@ -507,7 +507,7 @@ class ScriptedWallClock final : public platform::WallClockWatch {
   files::Descriptor event_;
 };
 
-TEST_F(WidgetHostRun, TheDayTextsMoveOnAtLocalMidnightAndWhenTheWallClockIsSet) {
+TEST_F(WidgetHostRun, TheDayTextsMoveOnAtLocalMidnightWhenTheWallClockIsSetAndAfterASleep) {
   using Clock = std::chrono::system_clock;
   // Ten seconds before the local day turns; a to-do due half an hour into the new day.
   const Clock::time_point midnight = *nextDayStart(Clock::now() + std::chrono::hours(24));
@@ -551,6 +551,11 @@ TEST_F(WidgetHostRun, TheDayTextsMoveOnAtLocalMidnightAndWhenTheWallClockIsSet) 
               EXPECT_EQ(dueLabel(shell).find("Heute, "), std::string::npos) << dueLabel(shell);
               ASSERT_FALSE(shell.timers.empty());
               EXPECT_EQ(shell.timers.back().first, 15min);
+              // Waking from sleep draws every widget too.
+              const int beforeSleep = tasks.frames;
+              ASSERT_TRUE(shell.resume);
+              shell.resume();
+              EXPECT_TRUE(shell.runUntil([&] { return tasks.frames == beforeSleep + 1; }));
             }),
             0);
 }

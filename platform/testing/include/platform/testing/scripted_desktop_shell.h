@@ -83,6 +83,7 @@ class ScriptedDesktopShell final : public DesktopShell {
     std::lock_guard lock(mutex_);
     posted_.push_back(std::move(work));
   }
+  void onResume(std::function<void()> resumed) override { resume = std::move(resumed); }
   bool openUri(const std::string& uri) override {
     opened.push_back(uri);
     return true;
@@ -114,6 +115,7 @@ class ScriptedDesktopShell final : public DesktopShell {
   }
 
   std::vector<std::string> opened;
+  std::function<void()> resume;  // what onResume was given
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
   // One 1280 × 800 monitor unless a test says otherwise.
   std::vector<MonitorArea> monitorAreas{{"screen", {0, 0, 1280, 800}, {0, 0, 1280, 800}, true}};
