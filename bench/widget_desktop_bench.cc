@@ -11,6 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <signal.h>
+#include <unistd.h>
 
 #include "platform/testing/fixed_container_locator.h"
 #include "platform/testing/in_memory_key_store.h"
@@ -148,6 +153,97 @@ void BM_DesktopReloadToFrame(benchmark::State& state) {
   XCloseDisplay(display);
 }
 BENCHMARK(BM_DesktopReloadToFrame)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The resident memory of a process in MB, from /proc.
+double residentMegabytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+// A headless sway of the benchmark's own, run as an unprivileged user (it refuses root); the
+// socket's path stays empty when sway is missing or does not start.
+struct HeadlessSway {
+  std::optional<testing::ChildProcess> process;
+  std::string socket;
+};
+void startSway(const testing::TempDir& dir, HeadlessSway& sway) {
+  if (::access("/usr/bin/sway", X_OK) != 0) return;
+  const std::filesystem::path home = dir / "sway";
+  std::filesystem::create_directories(home);
+  std::ofstream(home / "config") << "output HEADLESS-1 resolution 1280x720\n";
+  std::vector<std::string> argv = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home.string(),
+                                   "XDG_RUNTIME_DIR=" + home.string(), "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                                   "WLR_LIBINPUT_NO_DEVICES=1", "/usr/bin/sway", "-c", (home / "config").string()};
+  if (::geteuid() == 0) {
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    if (::chown(home.c_str(), 65534, 65534) != 0) return;
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  sway.process.emplace(argv);
+  for (const auto deadline = Clock::now() + std::chrono::seconds(10); sway.socket.empty() && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const auto& entry : std::filesystem::directory_iterator(home)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("wayland-") && !name.ends_with(".lock") && entry.is_socket()) sway.socket = entry.path().string();
+    }
+  }
+}
+
+// Idle resident memory with three widgets: the host (argument 0) beside a plain GTK 3 program
+// with three windows (1), under Xvfb with GTK's X11 backend and on headless sway (argument 2 and
+// 3). Reported as "rss_mb" once every window has shown and two seconds have passed.
+void BM_IdleResidentMemory(benchmark::State& state) {
+  const bool host = state.range(0) % 2 == 0, wayland = state.range(0) >= 2;
+  testing::TempDir dir;
+  std::optional<testing::Xvfb> x;
+  HeadlessSway sway;
+  testing::ProcessOptions options;
+  options.environment = {{"VONDREL_NOTES_WIDGET_DIR", (dir / "store").string()}, {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
+                         {"XDG_STATE_HOME", (dir / "state").string()}, {"NO_AT_BRIDGE", "1"}};
+  if (wayland) {
+    startSway(dir, sway);
+    if (sway.socket.empty()) {
+      state.SkipWithError("headless sway does not start");
+      return;
+    }
+    options.environment.insert(options.environment.end(),
+                               {{"WAYLAND_DISPLAY", sway.socket}, {"DISPLAY", std::nullopt}, {"GDK_BACKEND", "wayland"}});
+  } else {
+    if (auto started = testing::Xvfb::start()) x.emplace(std::move(*started));
+    if (!x) {
+      state.SkipWithError("Xvfb is not installed");
+      return;
+    }
+    options.environment.insert(options.environment.end(),
+                               {{"DISPLAY", x->display()}, {"WAYLAND_DISPLAY", std::nullopt}, {"GDK_BACKEND", "x11"}});
+  }
+  std::filesystem::create_directories(dir / "runtime");
+  std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
+  double megabytes = 0;
+  for (auto _ : state) {
+    testing::ChildProcess program(host ? std::vector<std::string>{VONDREL_VONDRELNOTESWIDGET_PATH, "desktop"}
+                                       : std::vector<std::string>{VONDREL_PLAIN_GTK_WINDOWS_PATH},
+                                  options);
+    if (!wayland) {
+      const std::string titles = host ? "^VondrelNotes(Tasks|Notes|Combined)Widget$" : "^plain-[123]$";
+      for (const auto deadline = Clock::now() + std::chrono::seconds(20); Clock::now() < deadline;) {
+        const auto found = testing::runProcess({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", titles}, options).out;
+        if (std::count(found.begin(), found.end(), '\n') == 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(wayland ? 4 : 2));
+    megabytes = residentMegabytes(program.pid());
+    program.signal(SIGTERM);
+    (void)program.wait();
+  }
+  state.counters["rss_mb"] = megabytes;
+}
+BENCHMARK(BM_IdleResidentMemory)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgName("x11_host_plain_sway_host_plain")->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vondrel

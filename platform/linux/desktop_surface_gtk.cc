@@ -674,6 +674,10 @@ class GtkShell final : public DesktopShell {
     closed_ = g_signal_connect(gdk_display_get_default(), "closed", G_CALLBACK(&GtkShell::displayClosed), loop_);
   }
   ~GtkShell() override {
+    if (systemBus_ != nullptr) {
+      g_dbus_connection_signal_unsubscribe(systemBus_, sleepSignal_);
+      g_object_unref(systemBus_);
+    }
     g_signal_handler_disconnect(gdk_display_get_default(), closed_);
     for (guint source : sources_) g_source_remove(source);
     g_main_loop_unref(loop_);
@@ -705,6 +709,11 @@ class GtkShell final : public DesktopShell {
     g_idle_add_full(G_PRIORITY_DEFAULT, static_cast<GSourceFunc>(&Callback::once), new Callback{std::move(work)},
                     &Callback::destroy);
   }
+  void onResume(std::function<void()> resumed) override {
+    resumed_ = std::move(resumed);
+    // Asked without blocking: where no system bus answers, nothing is ever called.
+    g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, &GtkShell::systemBusReady, this);
+  }
   bool openUri(const std::string& uri) override {
     GError* error = nullptr;
     const bool opened = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
@@ -723,6 +732,25 @@ class GtkShell final : public DesktopShell {
  private:
   static void displayClosed(GdkDisplay*, gboolean, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }
 
+  static void systemBusReady(GObject*, GAsyncResult* result, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    GError* error = nullptr;
+    shell->systemBus_ = g_bus_get_finish(result, &error);
+    g_clear_error(&error);
+    if (shell->systemBus_ == nullptr) return;
+    shell->sleepSignal_ = g_dbus_connection_signal_subscribe(shell->systemBus_, nullptr, "org.freedesktop.login1.Manager",
+                                                             "PrepareForSleep", "/org/freedesktop/login1", nullptr,
+                                                             G_DBUS_SIGNAL_FLAGS_NONE, &GtkShell::prepareForSleep, shell, nullptr);
+  }
+  // PrepareForSleep(false) comes once the system has woken up.
+  static void prepareForSleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                              gpointer self) {
+    gboolean sleeping = TRUE;
+    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) g_variant_get(parameters, "(b)", &sleeping);
+    auto* shell = static_cast<GtkShell*>(self);
+    if (!sleeping && shell->resumed_) shell->resumed_();
+  }
+
   Backend backend_;
   int scale_;
   double zoom_;
@@ -732,6 +760,9 @@ class GtkShell final : public DesktopShell {
   std::vector<guint> sources_;
   std::vector<std::function<void(DesktopLook)>> lookWatchers_;
   LookSource looks_;
+  std::function<void()> resumed_;
+  GDBusConnection* systemBus_ = nullptr;
+  guint sleepSignal_ = 0;
 };
 
 // GTK prints its own complaint about a display it cannot open; the caller reports that in its

@@ -27,6 +27,8 @@ inline std::string encodeRequest(std::string_view kind) { return std::string(kin
 inline std::string decodeRequest(const char* bytes, std::size_t size) { return std::string(bytes, size); }
 // Longer datagrams are no request of ours; they are read in this size and dropped unread beyond it.
 inline constexpr std::size_t maximumRequestSize = 256;
+// Requests a listener reads per call to receive(); more wait for the next call.
+inline constexpr std::size_t requestsPerReceive = 64;
 
 // Listens at `path` as WidgetReloadListener::listen() does at the host's own path.
 std::expected<std::unique_ptr<WidgetReloadListener>, WidgetReloadListener::Error> listenAt(

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,10 +22,11 @@ std::unexpected<Error> systemError(std::string message) { return std::unexpected
 
 class SocketListener final : public WidgetReloadListener {
  public:
-  SocketListener(fs::path path, files::Descriptor socket, ino_t inode)
-      : path_(std::move(path)), socket_(std::move(socket)), inode_(inode) {}
+  SocketListener(fs::path path, files::Descriptor socket, ino_t inode, files::Descriptor lock)
+      : path_(std::move(path)), socket_(std::move(socket)), inode_(inode), lock_(std::move(lock)) {}
   ~SocketListener() override {
-    // Only the file this listener bound is removed, not one a later host put in its place.
+    // Only the file this listener bound is removed, not one a later host put in its place; the
+    // lock beside it is released with its descriptor.
     struct stat info {};
     if (::lstat(path_.c_str(), &info) == 0 && info.st_ino == inode_) ::unlink(path_.c_str());
   }
@@ -33,7 +36,11 @@ class SocketListener final : public WidgetReloadListener {
   std::vector<std::string> receive() override {
     std::vector<std::string> kinds;
     char buffer[linux_socket::maximumRequestSize];
-    for (ssize_t n; (n = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;) {
+    // A bounded batch per call, so that a flood of requests never holds the caller up: what is
+    // left keeps the descriptor readable for the next call.
+    for (std::size_t read = 0; read < linux_socket::requestsPerReceive; ++read) {
+      const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0) break;
       kinds.push_back(linux_socket::decodeRequest(buffer, static_cast<std::size_t>(n)));
     }
     return kinds;
@@ -43,6 +50,7 @@ class SocketListener final : public WidgetReloadListener {
   fs::path path_;
   files::Descriptor socket_;
   ino_t inode_;
+  files::Descriptor lock_;
 };
 
 }  // namespace
@@ -63,6 +71,18 @@ std::expected<std::unique_ptr<WidgetReloadListener>, Error> listenAt(const fs::p
   if (!address) return systemError("socket path too long: " + path.string());
   const auto* raw = reinterpret_cast<const sockaddr*>(&*address);
 
+  // One host at a time takes the socket over: the lock beside it is held while the host listens,
+  // so a stale socket is probed, removed and bound again by one host alone.
+  const fs::path lockPath = path.string() + ".lock";
+  files::Descriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (lock.get() < 0) return systemError("open " + lockPath.string() + ": " + std::strerror(errno));
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return std::unexpected(Error{Error::Case::hostRunning, "another widget host is listening on " + path.string()});
+    }
+    return systemError("flock " + lockPath.string() + ": " + std::strerror(errno));
+  }
+
   files::Descriptor socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) return systemError(std::string("socket: ") + std::strerror(errno));
   if (::bind(socket.get(), raw, sizeof *address) != 0) {
@@ -71,11 +91,18 @@ std::expected<std::unique_ptr<WidgetReloadListener>, Error> listenAt(const fs::p
     struct stat existing {};
     bool stale = false;
     if (error == EADDRINUSE && ::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) {
+      if (existing.st_uid != ::geteuid()) {
+        return systemError(path.string() + " is a socket of another user (uid " + std::to_string(existing.st_uid) +
+                           "), not a widget host of this user");
+      }
       const files::Descriptor probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-      stale = probe.get() >= 0 && ::connect(probe.get(), raw, sizeof *address) != 0 && errno == ECONNREFUSED;
-      if (!stale) {
+      const bool connected = probe.get() >= 0 && ::connect(probe.get(), raw, sizeof *address) == 0;
+      const int probeError = connected ? 0 : errno;
+      stale = !connected && probeError == ECONNREFUSED;
+      if (connected) {
         return std::unexpected(Error{Error::Case::hostRunning, "another widget host is listening on " + path.string()});
       }
+      if (!stale) return systemError("connect " + path.string() + ": " + std::strerror(probeError));
     }
     if (!stale || ::unlink(path.c_str()) != 0 || ::bind(socket.get(), raw, sizeof *address) != 0) {
       return systemError("bind " + path.string() + ": " + std::strerror(stale ? errno : error));
@@ -85,7 +112,7 @@ std::expected<std::unique_ptr<WidgetReloadListener>, Error> listenAt(const fs::p
   if (::lstat(path.c_str(), &bound) != 0 || !S_ISSOCK(bound.st_mode)) {
     return systemError("bind " + path.string() + ": " + std::strerror(errno));
   }
-  return std::make_unique<SocketListener>(path, std::move(socket), bound.st_ino);
+  return std::make_unique<SocketListener>(path, std::move(socket), bound.st_ino, std::move(lock));
 }
 
 }  // namespace linux_socket

@@ -1,5 +1,8 @@
 // Both ends of the reload requests on Linux: the reloader's datagrams and the host's listener.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <atomic>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -66,13 +69,91 @@ TEST_F(ReloadSocket, OneListenerAtATimeAStaleSocketIsReplacedAndTheOwnFileRemove
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(socketPath())));
 
-  // A listener that was replaced leaves its successor's file alone.
+  // A host whose socket file was removed still holds the lock: no second host listens beside it
+  // until it ends, and it leaves its successor's file alone.
   auto replaced = WidgetReloadListener::listen();
   ASSERT_TRUE(replaced);
   fs::remove(socketPath());
+  EXPECT_FALSE(WidgetReloadListener::listen());
+  replaced->reset();
   auto successor = WidgetReloadListener::listen();
   ASSERT_TRUE(successor);
-  replaced->reset();
+  EXPECT_TRUE(fs::exists(fs::symlink_status(socketPath())));
+}
+
+TEST_F(ReloadSocket, HostsRacingForAStaleSocketLeaveExactlyOneListening) {
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(fs::create_directories(socketPath().parent_path()) || fs::exists(socketPath().parent_path()));
+    {
+      const auto address = linux_socket::socketAddress(socketPath());
+      const files::Descriptor stale(::socket(AF_UNIX, SOCK_DGRAM, 0));
+      ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
+    }
+    std::vector<std::unique_ptr<WidgetReloadListener>> listeners(8);
+    {
+      std::vector<std::jthread> hosts;
+      for (auto& listener : listeners) {
+        hosts.emplace_back([&listener] {
+          if (auto listening = WidgetReloadListener::listen()) listener = std::move(*listening);
+        });
+      }
+    }
+    const auto listening = std::count_if(listeners.begin(), listeners.end(), [](const auto& l) { return l != nullptr; });
+    ASSERT_EQ(listening, 1) << "round " << round;
+    // The one that listens gets the requests.
+    WidgetReloader::platformDefault().reloadTimelines("Kind");
+    for (auto& listener : listeners) {
+      if (listener) {
+        EXPECT_EQ(listener->receive(), std::vector<std::string>{"Kind"});
+      }
+    }
+  }
+}
+
+TEST_F(ReloadSocket, AFloodIsReadInBoundedBatches) {
+  auto listener = WidgetReloadListener::listen();
+  ASSERT_TRUE(listener) << listener.error().message;
+  // Senders that wait for room in the socket's queue keep it full for as long as they send.
+  constexpr int kSenders = 4, kEach = 5000;
+  std::atomic<int> sent = 0;
+  std::vector<std::jthread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      const auto address = linux_socket::socketAddress(socketPath());
+      const files::Descriptor socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+      const std::string kind = s % 2 == 0 ? "A" : "B";
+      for (int i = 0; i < kEach; ++i) {
+        if (::sendto(socket.get(), kind.data(), kind.size(), 0, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) < 0) {
+          return;
+        }
+        ++sent;
+      }
+    });
+  }
+  while (sent < 5) std::this_thread::yield();
+  const auto kinds = (*listener)->receive();
+  // One call reads a bounded batch and returns while the flood goes on.
+  EXPECT_LT(sent.load(), kSenders * kEach);
+  EXPECT_GE(kinds.size(), 1u);
+  EXPECT_LE(kinds.size(), linux_socket::requestsPerReceive);
+  for (pollfd ready{(*listener)->descriptor(), POLLIN, 0}; sent < kSenders * kEach || ::poll(&ready, 1, 0) > 0;) {
+    (void)(*listener)->receive();
+  }
+}
+
+TEST_F(ReloadSocket, AStaleSocketOfAnotherUserIsReportedAsSuch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a socket of another user needs root";
+  ASSERT_TRUE(fs::create_directories(socketPath().parent_path()));
+  {
+    const auto address = linux_socket::socketAddress(socketPath());
+    const files::Descriptor stale(::socket(AF_UNIX, SOCK_DGRAM, 0));
+    ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
+  }
+  ASSERT_EQ(::lchown(socketPath().c_str(), 65534, 65534), 0);
+  const auto listener = WidgetReloadListener::listen();
+  ASSERT_FALSE(listener);
+  EXPECT_EQ(listener.error().kind, Error::Case::system);
+  EXPECT_EQ(listener.error().message, socketPath().string() + " is a socket of another user (uid 65534), not a widget host of this user");
   EXPECT_TRUE(fs::exists(fs::symlink_status(socketPath())));
 }
 

@@ -187,4 +187,25 @@ std::string modifiedText(std::string_view text, bool englishMode, std::chrono::s
   return result.value_or(std::string());
 }
 
+std::optional<std::chrono::system_clock::time_point> nextDayStart(std::chrono::system_clock::time_point now) {
+  UErrorCode status = U_ZERO_ERROR;
+  auto& calendar = formatters().calendar;
+  if (!calendar) {
+    calendar.reset(icu::Calendar::createInstance(status));
+    makeProleptic(calendar.get());
+  }
+  if (U_FAILURE(status) || !calendar) return std::nullopt;
+  // Tomorrow's date at 00:00 local time; ICU moves a time a zone skips to the first one after it.
+  calendar->setTime(toUDate(now), status);
+  calendar->add(UCAL_DATE, 1, status);
+  calendar->set(UCAL_HOUR_OF_DAY, 0);
+  calendar->set(UCAL_MINUTE, 0);
+  calendar->set(UCAL_SECOND, 0);
+  calendar->set(UCAL_MILLISECOND, 0);
+  const UDate start = calendar->getTime(status);
+  if (U_FAILURE(status) || !(start > toUDate(now))) return std::nullopt;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double, std::milli>(start)));
+}
+
 }  // namespace vondrel

@@ -169,6 +169,27 @@ TEST(DateTexts, DatesOfEveryYearTheRecordsAllowAreWrittenInTheProlepticGregorian
   }
 }
 
+TEST(DateTexts, TheNextDayStartsAtLocalMidnightInTheUsersZone) {
+  const struct {
+    const char* zone;
+    const char* now;
+    const char* next;
+  } cases[] = {
+      {"Asia/Karachi", "2026-03-14T23:56:46+05:00", "2026-03-15T00:00:00+05:00"},
+      {"Asia/Karachi", "2026-03-15T00:00:00+05:00", "2026-03-16T00:00:00+05:00"},
+      // The night summer time begins: the day still turns at midnight, 23 hours later.
+      {kBerlin, "2026-03-29T00:00:00+01:00", "2026-03-30T00:00:00+02:00"},
+      {kNewYork, "2026-12-31T23:59:59-05:00", "2027-01-01T00:00:00-05:00"},
+      // Where midnight itself is skipped, the day begins at the first moment there is.
+      {"America/Havana", "2026-03-07T12:00:00-05:00", "2026-03-08T01:00:00-04:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.now);
+    const ScopedUserZone zone(c.zone);
+    EXPECT_EQ(nextDayStart(at(c.now)), std::optional(at(c.next)));
+  }
+}
+
 // What formatters made for this one call write: the short time, or the locale's best pattern.
 std::string freshlyFormatted(const char* moment, bool english, const char* skeleton) {
   UErrorCode status = U_ZERO_ERROR;

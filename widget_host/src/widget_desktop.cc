@@ -20,6 +20,7 @@
 #include "redraw_schedule.h"
 #include "view/layout.h"
 #include "view/render.h"
+#include "widget_extension/date_texts.h"
 #include "widget_extension/language.h"
 #include "widget_extension/provider.h"
 #include "widget_extension/view.h"
@@ -252,7 +253,7 @@ class DesktopHost {
  public:
   DesktopHost(const Host::Streams& streams, const Host::Services& services, DesktopShell& shell,
               platform::WidgetReloadListener& listener, std::optional<fs::path> placementsFile)
-      : streams_(streams), services_(services), shell_(shell), listener_(listener), provider_(services.store),
+      : streams_(streams), services_(services), shell_(shell), listener_(listener), provider_(services.store, services.clock),
         placementsFile_(std::move(placementsFile)), schedule_({}),
         reader_(provider_, shell_, [this](std::set<std::string> kinds, Timeline timeline) { drawRound(kinds, timeline); }) {
     if (placementsFile_) remembered_ = readRemembered(*placementsFile_);
@@ -322,6 +323,16 @@ class DesktopHost {
         if (widget->entry) draw(*widget, *widget->entry);
       }
     });
+    scheduleDayTurn();
+    armTimer();
+    // After a sleep the clock has moved on; where the kernel does not say so, logind does.
+    shell_.onResume([this] { wallClockSet(); });
+    if (services_.watchWallClock) wallClock_ = services_.watchWallClock();
+    if (wallClock_) {
+      shell_.watch(wallClock_->descriptor(), [this] {
+        if (wallClock_->changed()) wallClockSet();
+      });
+    }
   }
 
  private:
@@ -459,7 +470,7 @@ class DesktopHost {
     const auto next = schedule_.next();
     if (!next) return;
     const std::uint64_t generation = ++timerGeneration_;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::system_clock::now());
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - services_.clock());
     shell_.after(std::max(wait, std::chrono::milliseconds(0)), [this, generation] {
       if (timerGeneration_ == generation) redrawDue();
     });
@@ -467,7 +478,23 @@ class DesktopHost {
 
   // What is due is read once for all its kinds.
   void redrawDue() {
-    for (const auto& kind : schedule_.takeDue(std::chrono::system_clock::now())) reader_.request(kind);
+    const auto now = services_.clock();
+    for (const auto& kind : schedule_.takeDue(now)) reader_.request(kind);
+    if (dayTurn_ && *dayTurn_ <= now) scheduleDayTurn();
+    armTimer();
+  }
+
+  // Every widget is drawn again when the local day changes: its day words and years move on.
+  void scheduleDayTurn() {
+    dayTurn_ = nextDayStart(services_.clock());
+    if (dayTurn_) schedule_.redrawAllAt(*dayTurn_);
+  }
+
+  // The wall clock was set (a resume, a clock step): every date text may be wrong now, and the
+  // timers, which wait on the monotonic clock, are armed again from the new time.
+  void wallClockSet() {
+    for (const auto& widget : widgets_) reader_.request(widget->kind);
+    scheduleDayTurn();
     armTimer();
   }
 
@@ -589,6 +616,8 @@ class DesktopHost {
   std::map<std::string, Remembered> remembered_;
   std::vector<std::unique_ptr<Widget>> widgets_;
   RedrawSchedule schedule_;
+  std::optional<Time> dayTurn_;
+  std::unique_ptr<platform::WallClockWatch> wallClock_;
   std::uint64_t timerGeneration_ = 0;
   std::map<std::uint64_t, std::jthread> intents_;
   std::uint64_t intentsStarted_ = 0;

@@ -29,6 +29,7 @@
 #include "view/tree_json.h"
 #include "view/layout.h"
 #include "view/render.h"
+#include "widget_extension/date_texts.h"
 #include "widget_extension/provider.h"
 #include "widget_extension/view.h"
 #include "widget_extension/widgets.h"
@@ -163,8 +164,16 @@ int serve(std::span<const std::string> args, const Host::Streams& streams, const
   if (!listener) return report(streams, {Host::failure, listener.error().message});
   if (auto made = files::createDirectories(out); !made) return report(streams, {Host::failure, made.error().message});
 
-  const VondrelNotesProvider provider(services.store);
+  const VondrelNotesProvider provider(services.store, services.clock);
   RedrawSchedule schedule({VondrelWidgetConstants::widgetKinds.begin(), VondrelWidgetConstants::widgetKinds.end()});
+  // Every kind is drawn again when the local day turns and when the wall clock is set.
+  std::optional<Time> dayTurn;
+  auto scheduleDayTurn = [&] {
+    dayTurn = nextDayStart(services.clock());
+    if (dayTurn) schedule.redrawAllAt(*dayTurn);
+  };
+  scheduleDayTurn();
+  const std::unique_ptr<platform::WallClockWatch> wallClock = services.watchWallClock ? services.watchWallClock() : nullptr;
   // One read of the snapshot serves every kind drawn at one wake.
   auto draw = [&](std::string_view kind, const Timeline& timeline) -> std::expected<void, Failure> {
     const auto mode = modeOfKind(kind);
@@ -179,22 +188,28 @@ int serve(std::span<const std::string> args, const Host::Streams& streams, const
   }
 
   while (!stop.stop_requested()) {
-    const auto now = std::chrono::system_clock::now();
+    const auto now = services.clock();
     const auto next = schedule.next();
     const auto wait = next ? std::chrono::ceil<std::chrono::milliseconds>(*next - now).count() : 60'000;
-    pollfd fds[2] = {{(*listener)->descriptor(), POLLIN, 0}, {stopped.get(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(std::clamp<long long>(wait, 0, 60'000)));
+    pollfd fds[3] = {{(*listener)->descriptor(), POLLIN, 0}, {stopped.get(), POLLIN, 0}, {wallClock ? wallClock->descriptor() : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, static_cast<int>(std::clamp<long long>(wait, 0, 60'000)));
     if (ready < 0 && errno != EINTR) return report(streams, {Host::failure, std::string("poll: ") + std::strerror(errno)});
     if (fds[1].revents & POLLIN) break;
+    if ((fds[2].revents & POLLIN) && wallClock->changed()) {
+      schedule.redrawAllAt(services.clock());
+      scheduleDayTurn();
+    }
 
     // Every request waiting now is served by one drawing of its kind.
     std::vector<std::string> due;
     for (auto& kind : (*listener)->receive()) {
       if (modeOfKind(kind) && std::find(due.begin(), due.end(), kind) == due.end()) due.push_back(std::move(kind));
     }
-    for (auto& kind : schedule.takeDue(std::chrono::system_clock::now())) {
+    const auto later = services.clock();
+    for (auto& kind : schedule.takeDue(later)) {
       if (std::find(due.begin(), due.end(), kind) == due.end()) due.push_back(std::move(kind));
     }
+    if (dayTurn && *dayTurn <= later) scheduleDayTurn();
     if (due.empty()) continue;
     const Timeline timeline = timelineOf(provider, VondrelNotesWidgetMode::tasks);
     for (const auto& kind : due) {

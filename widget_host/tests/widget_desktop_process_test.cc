@@ -430,6 +430,47 @@ TEST_F(WidgetDesktopProcess, PlacesStayInsideTheMonitorWhenDraggedReadOrWhenTheS
   }
 }
 
+// logind's PrepareForSleep(false) on the system bus, the end of a sleep, redraws the widgets: a
+// snapshot written without a reload request shows only then.
+TEST_F(WidgetDesktopProcess, WakingFromSleepRedrawsTheWidgets) {
+  auto x = testing::Xvfb::start();
+  if (!x || ::access("/usr/bin/dbus-daemon", X_OK) != 0 || ::access("/usr/bin/gdbus", X_OK) != 0) {
+    GTEST_SKIP() << "Xvfb, dbus-daemon or gdbus is not installed";
+  }
+  const std::string display = x->display();
+  const fs::path bus = dir_ / "system-bus";
+  Environment environment = this->environment(display);
+  environment.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bus.string());
+  testing::ProcessOptions options;
+  options.environment = environment;
+  // A bus of the test's own stands in for the system bus.
+  testing::ChildProcess systemBus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()}, options);
+  ASSERT_TRUE(eventually([&] { return fs::exists(bus); }));
+  testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--kind", "VondrelNotesTasksWidget", "--scale",
+                              std::to_string(kScale)},
+                             options);
+  const std::string id = window("VondrelNotesTasksWidget", display);
+  ASSERT_FALSE(id.empty());
+  const auto checkbox = centreOf("checkbox", 0);
+  ASSERT_TRUE(eventually([&] { return pixel(id, checkbox, display).has_value(); }));
+  EXPECT_FALSE(green(pixel(id, checkbox, display)));
+  // Written through the test's own store, which sends no reload request.
+  ASSERT_TRUE(Store::writeSnapshot(platform_, R"({"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"de","tasks":[)"
+                                              R"({"id":"t1","title":"Brot","overdue":false,"priority":1,"completed":true},)"
+                                              R"({"id":"t2","title":"Zwei","overdue":false,"priority":1}]})"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(green(pixel(id, checkbox, display)));
+  EXPECT_TRUE(eventually([&] {
+    (void)testing::runProcess({"/usr/bin/gdbus", "emit", "--system", "--object-path", "/org/freedesktop/login1", "--signal",
+                               "org.freedesktop.login1.Manager.PrepareForSleep", "false"},
+                              options);
+    return green(pixel(id, checkbox, display));
+  }));
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+  systemBus.signal(SIGTERM);
+}
+
 // Under real window managers: closing a widget hides it and the host serves the others on;
 // "Show Desktop" leaves the widgets on the desktop, below ordinary windows, taking clicks.
 TEST_F(WidgetDesktopProcess, UnderOpenboxAndXfwm4ClosingHidesAWidgetAndShowDesktopKeepsThemClickable) {

@@ -3,9 +3,11 @@
 #include "widget_host/widget_host.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "common/descriptor.h"
@@ -14,7 +16,9 @@
 #include "platform/testing/datagram_receiver.h"
 #include "platform/testing/recording_launcher.h"
 #include "platform/testing/scripted_desktop_shell.h"
+#include "platform/wall_clock_watch.h"
 #include "platform/widget_reloader.h"
+#include "widget_extension/date_texts.h"
 #include "view/layout.h"
 #include "widget_extension/view.h"
 #include "widget_store/testing/store_doubles.h"
@@ -481,6 +485,77 @@ TEST_F(WidgetHostRun, TheCombinedWidgetIsReadColumnByColumn) {
               }
               EXPECT_EQ(read, (std::vector<std::string>{"Vondrel Notes", "ToDos und Notizen", "3 Einträge", "TO-DOS, 2", "Brot",
                                                         "Zwei", "NOTIZEN, 1", "Notiz, 13. März 01"}));
+            }),
+            0);
+}
+
+// A wall-clock watch the test sets off itself.
+class ScriptedWallClock final : public platform::WallClockWatch {
+ public:
+  ScriptedWallClock() : event_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  int descriptor() const override { return event_.get(); }
+  bool changed() override {
+    std::uint64_t count = 0;
+    return ::read(event_.get(), &count, sizeof count) == sizeof count;
+  }
+  void set() const {
+    const std::uint64_t one = 1;
+    (void)!::write(event_.get(), &one, sizeof one);
+  }
+
+ private:
+  files::Descriptor event_;
+};
+
+TEST_F(WidgetHostRun, TheDayTextsMoveOnAtLocalMidnightWhenTheWallClockIsSetAndAfterASleep) {
+  using Clock = std::chrono::system_clock;
+  // Ten seconds before the local day turns; a to-do due half an hour into the new day.
+  const Clock::time_point midnight = *nextDayStart(Clock::now() + std::chrono::hours(24));
+  // Read by the snapshot reader's thread as well.
+  std::atomic<Clock::time_point> now = midnight - 10s;
+  const std::string due = iso8601::format(midnight + 30min);
+  ASSERT_TRUE(Store::writeSnapshot(platform_, R"({"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"de","tasks":[)"
+                                              R"({"id":"a","title":"Brot","overdue":false,"priority":1,"dueAt":")" +
+                                                  due + R"("}]})"));
+  auto* wallClock = new ScriptedWallClock;
+  Host::Services services = services_;
+  services.clock = [&] { return now.load(); };
+  services.watchWallClock = [&]() -> std::unique_ptr<platform::WallClockWatch> { return std::unique_ptr<platform::WallClockWatch>(wallClock); };
+  auto dueLabel = [](platform::testing::ScriptedDesktopShell& shell) {
+    for (const auto& element : shell.surface("VondrelNotesCombinedWidget")->elements) {
+      if (element.role == platform::AccessibleElement::Role::link && element.label.starts_with("Brot")) return element.label;
+    }
+    return std::string();
+  };
+  EXPECT_EQ(runScripted(services, {}, [&](auto& shell) {
+              auto& tasks = *shell.surface("VondrelNotesTasksWidget");
+              ASSERT_TRUE(shell.runUntil([&] {
+                return tasks.frames >= 1 && shell.surface("VondrelNotesNotesWidget")->frames >= 1 &&
+                       shell.surface("VondrelNotesCombinedWidget")->frames >= 1;
+              }));
+              EXPECT_NE(dueLabel(shell).find("Morgen, "), std::string::npos) << dueLabel(shell);
+              // The timer waits for the day to turn, not for the timeline's 15 minutes.
+              ASSERT_FALSE(shell.timers.empty());
+              EXPECT_EQ(shell.timers.back().first, 10s);
+              now = midnight + 1s;
+              shell.fireTimers();
+              EXPECT_TRUE(shell.runUntil([&] { return tasks.frames == 2 && dueLabel(shell).find("Heute, ") != std::string::npos; }))
+                  << dueLabel(shell);
+              // The clock is set back by a day: every widget is drawn at once and the day turn
+              // is counted from the new time.
+              now = midnight - 24h + 1s;
+              auto& combined = *shell.surface("VondrelNotesCombinedWidget");
+              const int frames = combined.frames;
+              wallClock->set();
+              EXPECT_TRUE(shell.runUntil([&] { return combined.frames > frames; }));
+              EXPECT_EQ(dueLabel(shell).find("Heute, "), std::string::npos) << dueLabel(shell);
+              ASSERT_FALSE(shell.timers.empty());
+              EXPECT_EQ(shell.timers.back().first, 15min);
+              // Waking from sleep draws every widget too.
+              const int beforeSleep = tasks.frames;
+              ASSERT_TRUE(shell.resume);
+              shell.resume();
+              EXPECT_TRUE(shell.runUntil([&] { return tasks.frames == beforeSleep + 1; }));
             }),
             0);
 }

@@ -172,6 +172,9 @@ class DesktopShell {
   virtual void after(std::chrono::milliseconds delay, std::function<void()> due) = 0;
   // Calls `work` on the main loop soon. Safe from any thread while the shell lives.
   virtual void post(std::function<void()> work) = 0;
+  // Calls `resumed` on the main loop each time the system wakes from sleep (logind's
+  // PrepareForSleep on the system bus, where there is one); never where the desktop cannot say.
+  virtual void onResume(std::function<void()> resumed) = 0;
   // Hands `uri` to the desktop's handler for its scheme, without waiting for it; false when
   // there is none or it cannot be started.
   virtual bool openUri(const std::string& uri) = 0;

@@ -27,4 +27,9 @@ std::optional<std::string> dueText(std::optional<std::string_view> text, bool en
 // ("30. Dez. 25" / "Dec 30, 25"); later days take the same date forms. Unreadable text gives "".
 std::string modifiedText(std::string_view text, bool englishMode, std::chrono::system_clock::time_point now);
 
+// The first moment after `now` at which the user's local day changes (local midnight, or the
+// first moment of the day where a zone skips midnight), when "Heute", "Morgen", "Gestern" and the
+// year of these texts move on; nothing when the calendar cannot say.
+std::optional<std::chrono::system_clock::time_point> nextDayStart(std::chrono::system_clock::time_point now);
+
 }  // namespace vondrel

@@ -31,6 +31,7 @@
 // "VondrelNotesWidget: REASON" for any other failure.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -43,6 +44,7 @@
 #include "common/program.h"
 #include "platform/desktop_surface.h"
 #include "platform/process_launcher.h"
+#include "platform/wall_clock_watch.h"
 #include "widget_store/widget_store.h"
 
 namespace vondrel {
@@ -63,6 +65,10 @@ struct VondrelNotesWidgetHost {
     std::function<std::expected<std::unique_ptr<platform::DesktopShell>, std::string>(const std::string& className,
                                                                                       std::optional<int> scale)>
         openDesktop = platform::DesktopShell::open;
+    // The wall clock `desktop` draws and schedules by, and its word that the clock was set (null:
+    // none); the day texts move on at each local midnight and whenever the clock is set.
+    std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
+    std::function<std::unique_ptr<platform::WallClockWatch>()> watchWallClock = platform::WallClockWatch::platformDefault;
 
     // The platform's store and launcher, and "VondrelNotesIntents" beside the running executable.
     static const Services& defaults();

@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
   // The pointer stays until the release has reached the clients.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   zwlr_virtual_pointer_v1_destroy(pointer);
+  zwlr_virtual_pointer_manager_v1_destroy(manager);
+  wl_seat_destroy(seat);
+  wl_registry_destroy(registry);
   wl_display_roundtrip(display);
   wl_display_disconnect(display);
   return 0;

@@ -72,12 +72,18 @@ class ScriptedDesktopShell final : public DesktopShell {
     return surface;
   }
   void watch(int fd, std::function<void()> readable) override { watched_.emplace_back(fd, std::move(readable)); }
-  // Timers never come due: a test runs far shorter than a timeline.
-  void after(std::chrono::milliseconds, std::function<void()>) override {}
+  // Timers come due only when the test says so (fireTimers).
+  void after(std::chrono::milliseconds delay, std::function<void()> due) override { timers.emplace_back(delay, std::move(due)); }
+  // Runs the timers armed so far, as if their time had come, and forgets them.
+  void fireTimers() {
+    auto armed = std::exchange(timers, {});
+    for (auto& [delay, due] : armed) due();
+  }
   void post(std::function<void()> work) override {
     std::lock_guard lock(mutex_);
     posted_.push_back(std::move(work));
   }
+  void onResume(std::function<void()> resumed) override { resume = std::move(resumed); }
   bool openUri(const std::string& uri) override {
     opened.push_back(uri);
     return true;
@@ -109,6 +115,8 @@ class ScriptedDesktopShell final : public DesktopShell {
   }
 
   std::vector<std::string> opened;
+  std::function<void()> resume;  // what onResume was given
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
   // One 1280 × 800 monitor unless a test says otherwise.
   std::vector<MonitorArea> monitorAreas{{"screen", {0, 0, 1280, 800}, {0, 0, 1280, 800}, true}};
 
