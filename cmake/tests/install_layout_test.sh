@@ -59,6 +59,9 @@ $docs/changelog.gz
 $docs/copyright
 etc/xdg/autostart/vondrel-notes-widgets.desktop
 lib/systemd/user/vondrel-notes-widgets.service
+share/gnome-shell/extensions/vondrel-notes-widgets@vondrel.com/extension.js
+share/gnome-shell/extensions/vondrel-notes-widgets@vondrel.com/metadata.json
+share/gnome-shell/extensions/vondrel-notes-widgets@vondrel.com/state.js
 LIST
 )
 actual=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
@@ -72,6 +75,10 @@ for program in "$prefix/$programs"/*; do
   name=$(basename "$program")
   [ "$("$program" --version)" = "$("$build/bin/$name" --version)" ] || fail "$name --version from the prefix"
 done
+
+# The GNOME Shell extension finds the host four folders up from its own, under the same prefix.
+[ -x "$prefix/share/gnome-shell/extensions/vondrel-notes-widgets@vondrel.com/../../../../$programs/VondrelNotesWidget" ] ||
+  fail "the GNOME Shell extension does not find the host from its folder"
 
 # The widget host finds its logo in the data folder relative to its own: the same drawing as the
 # build tree's, and a different one once the installed logo is gone.
