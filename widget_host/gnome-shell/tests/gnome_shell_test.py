@@ -61,7 +61,8 @@ class Session:
         cls.shell = GnomeShell(extensions, os.path.join(BUILD, "libexec"), x11=x11)
         cls.shell.settle(cls.probe)
         cls.bridge("write-snapshot", SNAPSHOT)
-        cls.ordinary = cls.shell.start(["/usr/bin/python3", ORDINARY, "480", "360"])
+        # Wide enough to cover part of the combined widget, clear of the to-dos widget's checkboxes.
+        cls.ordinary = cls.shell.start(["/usr/bin/python3", ORDINARY, "960", "360"])
 
     @classmethod
     def tearDownClass(cls):
@@ -150,6 +151,7 @@ class Session:
     def shoot(self, name):
         folder = os.environ.get("VONDREL_SCREENSHOT_DIR")
         if folder:
+            time.sleep(1)  # the ordinary window's first frame
             self.shell.screenshot(os.path.join(folder, name))
 
 
@@ -261,8 +263,7 @@ class Xorg(Session, unittest.TestCase):
         cls.host = cls.shell.start([os.path.join(PROGRAMS, "VondrelNotesWidget"), "desktop"])
 
     def test_the_widgets_are_in_the_bottom_layer_and_out_of_alt_tab(self):
-        # On Xvfb GTK finds no primary monitor and places from the monitor's top, not the work area's.
-        self.check_desktop_widgets(BOTTOM_LAYER, placed=False)
+        self.check_desktop_widgets(BOTTOM_LAYER)
         self.shoot("gnome-xorg.png")
 
 
