@@ -1,0 +1,166 @@
+# The widgets on a real KWin 5.27 (`kwin_wayland --virtual`), as an unprivileged user on a session
+# bus of the test's own, started once for the group: the host's layer-shell surfaces below an
+# ordinary window, out of the task bar, switcher and pager, on every desktop, stacked top-right.
+# KWin reports its windows through a script it runs; its screenshot interface gives the picture.
+# Run with the build tree in VONDREL_BUILD_DIR; VONDREL_SCREENSHOT_DIR, when set, receives one.
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+BUILD = os.environ.get("VONDREL_BUILD_DIR", "")
+PROGRAMS = os.path.join(BUILD, "libexec", "vondrel-notes")
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools")
+NOBODY = 65534
+SNAPSHOT = ('{"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"de","tasks":['
+            '{"id":"t1","title":"Brot","overdue":false,"priority":1},{"id":"t2","title":"Zwei","overdue":false,"priority":1}],'
+            '"notes":[{"id":"n1","title":"Einkauf","excerpt":"Milch, Eier","modifiedAt":"2025-03-14T08:00:00Z"}]}')
+# The widgets in the order the host stacks them, by their size in points.
+WIDGETS = [(170, 170), (170, 170), (364, 170)]
+STATE_SCRIPT = """
+print("STATE %s " + JSON.stringify(workspace.clientList().map(c => ({
+  caption: c.caption, pid: c.pid, layer: c.layer, stackingOrder: c.stackingOrder, skipTaskbar: c.skipTaskbar,
+  skipSwitcher: c.skipSwitcher, skipPager: c.skipPager, onAllDesktops: c.onAllDesktops,
+  x: c.frameGeometry.x, y: c.frameGeometry.y, width: c.frameGeometry.width, height: c.frameGeometry.height}))));
+"""
+
+
+def eventually(check, seconds=20.0, step=0.05):
+    deadline = time.monotonic() + seconds
+    while True:
+        value = check()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+@unittest.skipUnless(os.path.exists("/usr/bin/kwin_wayland") and os.path.isdir(PROGRAMS), "KWin or the build is missing")
+class KWinWayland(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="kwin-test-")
+        os.chmod(cls.root, 0o755)
+        cls.home = os.path.join(cls.root, "home")
+        cls.runtime = os.path.join(cls.root, "runtime")
+        cls.store = os.path.join(cls.root, "store")
+        for folder in (cls.home, cls.runtime, cls.store):
+            os.makedirs(folder, mode=0o700)
+        # The installed binary carries a file capability that a container's bounding set may lack;
+        # a plain copy has none.
+        cls.kwin = os.path.join(cls.root, "kwin_wayland")
+        shutil.copy("/usr/bin/kwin_wayland", cls.kwin)
+        cls.as_user = []
+        if os.geteuid() == 0:
+            cls.as_user = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "--"]
+            for folder, _, files in os.walk(cls.root):
+                os.chown(folder, NOBODY, NOBODY)
+                for name in files:
+                    os.chown(os.path.join(folder, name), NOBODY, NOBODY)
+        cls.bus = "unix:path=" + os.path.join(cls.runtime, "bus")
+        cls.env = {
+            "PATH": "/usr/bin:/bin", "HOME": cls.home, "XDG_RUNTIME_DIR": cls.runtime,
+            "XDG_STATE_HOME": os.path.join(cls.home, ".local", "state"), "DBUS_SESSION_BUS_ADDRESS": cls.bus,
+            "VONDREL_NOTES_WIDGET_DIR": cls.store, "WAYLAND_DISPLAY": "kwin-test", "QT_QPA_PLATFORM": "wayland",
+            "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1",
+            "GDK_GL": "disable", "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8",
+        }
+        cls.processes = []
+        cls.start(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + cls.bus])
+        assert eventually(lambda: os.path.exists(cls.bus[10:]), 10)
+        cls.log = os.path.join(cls.root, "kwin.log")
+        with open(cls.log, "w") as log:
+            cls.start([cls.kwin, "--virtual", "--width", "1280", "--height", "800", "--socket", "kwin-test"], stderr=log)
+        if not eventually(lambda: os.path.exists(os.path.join(cls.runtime, "kwin-test")), 30):
+            raise RuntimeError("KWin did not start:\n" + cls.kwin_log())
+        cls.run_as_user([os.path.join(PROGRAMS, "VondrelNotesWidgetBridge"), "write-snapshot"], SNAPSHOT)
+        cls.errors = open(os.path.join(cls.root, "host.err"), "w+")
+        cls.start([os.path.join(PROGRAMS, "VondrelNotesWidget"), "desktop"], stderr=cls.errors)
+        cls.start(["/usr/bin/python3", os.path.join(TOOLS, "ordinary_window.py"), "960", "360"])
+        cls.scripts = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        for process in reversed(cls.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        cls.errors.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    @classmethod
+    def kwin_log(cls):
+        with open(cls.log) as log:
+            return log.read()[-3000:]
+
+    @classmethod
+    def start(cls, argv, stderr=None):
+        process = subprocess.Popen(cls.as_user + argv, env=cls.env, stdout=subprocess.DEVNULL,
+                                   stderr=stderr or subprocess.DEVNULL)
+        cls.processes.append(process)
+        return process
+
+    @classmethod
+    def run_as_user(cls, argv, text=""):
+        done = subprocess.run(cls.as_user + argv, env=cls.env, input=text, capture_output=True, text=True, timeout=30)
+        assert done.returncode == 0, done.stderr
+        return done.stdout
+
+    def windows(self):
+        """KWin's windows, by a script that prints them into KWin's log."""
+        type(self).scripts += 1
+        token = "w%d" % self.scripts
+        script = os.path.join(self.root, token + ".js")
+        with open(script, "w") as f:
+            f.write(STATE_SCRIPT % token)
+        os.chmod(script, 0o644)
+        gdbus = ["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Scripting", "--method"]
+        self.run_as_user(gdbus + ["org.kde.kwin.Scripting.loadScript", script, token])
+        self.run_as_user(gdbus + ["org.kde.kwin.Scripting.start"])
+        def printed():
+            with open(self.log) as log:
+                for line in log:
+                    if line.startswith("js: STATE %s " % token):
+                        return json.loads(line.split(" ", 3)[3])
+            return None
+        return eventually(printed, 10)
+
+    def test_layer_shell_widgets_sit_below_windows_on_every_desktop_out_of_task_bar_switcher_and_pager(self):
+        def shown():
+            windows = self.windows() or []
+            widgets = [w for w in windows if w["caption"] != "ordinary"]
+            ordinary = [w for w in windows if w["caption"] == "ordinary"]
+            return (widgets, ordinary[0]) if len(widgets) == 3 and ordinary else None
+        found = eventually(shown, 30)
+        self.assertTrue(found, self.kwin_log())
+        widgets, ordinary = found
+        widgets.sort(key=lambda w: w["y"])
+        top = 16
+        for widget, (width, height) in zip(widgets, WIDGETS):
+            with self.subTest(y=widget["y"]):
+                self.assertEqual((widget["width"], widget["height"]), (width, height))
+                self.assertEqual((widget["x"], widget["y"]), (1280 - 16 - width, top))
+                top += height + 16
+                self.assertLess(widget["stackingOrder"], ordinary["stackingOrder"])
+                self.assertLess(widget["layer"], ordinary["layer"])
+                self.assertEqual((widget["skipTaskbar"], widget["skipSwitcher"], widget["skipPager"], widget["onAllDesktops"]),
+                                 (True, True, True, True))
+        self.errors.seek(0)
+        self.assertEqual(self.errors.read(), "VondrelNotesWidget: desktop: Wayland layer shell, on the bottom layer\n")
+        folder = os.environ.get("VONDREL_SCREENSHOT_DIR")
+        if folder:
+            time.sleep(1)
+            shot = os.path.join(self.root, "shot.png")
+            self.run_as_user(["/usr/bin/python3", os.path.join(TOOLS, "kwin_screenshot.py"), shot])
+            shutil.copy(shot, os.path.join(folder, "kde-wayland.png"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
