@@ -121,9 +121,12 @@ class KWinWayland(unittest.TestCase):
         with open(script, "w") as f:
             f.write(STATE_SCRIPT % token)
         os.chmod(script, 0o644)
-        gdbus = ["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Scripting", "--method"]
-        self.run_as_user(gdbus + ["org.kde.kwin.Scripting.loadScript", script, token])
-        self.run_as_user(gdbus + ["org.kde.kwin.Scripting.start"])
+        gdbus = self.as_user + ["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Scripting",
+                                "--method"]
+        for call in (["org.kde.kwin.Scripting.loadScript", script, token], ["org.kde.kwin.Scripting.start"]):
+            # KWin takes its bus name a little after its Wayland socket appears.
+            if subprocess.run(gdbus + call, env=self.env, capture_output=True, timeout=30).returncode != 0:
+                return None
         def printed():
             with open(self.log) as log:
                 for line in log:
