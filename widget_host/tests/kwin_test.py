@@ -8,6 +8,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -15,6 +16,8 @@ import unittest
 BUILD = os.environ.get("VONDREL_BUILD_DIR", "")
 PROGRAMS = os.path.join(BUILD, "libexec", "vondrel-notes")
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools")
+sys.path.insert(0, TOOLS)
+from desktop_testing import eventually  # noqa: E402
 NOBODY = 65534
 SNAPSHOT = ('{"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"de","tasks":['
             '{"id":"t1","title":"Brot","overdue":false,"priority":1},{"id":"t2","title":"Zwei","overdue":false,"priority":1}],'
@@ -27,15 +30,6 @@ print("STATE %s " + JSON.stringify(workspace.clientList().map(c => ({
   skipSwitcher: c.skipSwitcher, skipPager: c.skipPager, onAllDesktops: c.onAllDesktops,
   x: c.frameGeometry.x, y: c.frameGeometry.y, width: c.frameGeometry.width, height: c.frameGeometry.height}))));
 """
-
-
-def eventually(check, seconds=20.0, step=0.05):
-    deadline = time.monotonic() + seconds
-    while True:
-        value = check()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
 
 
 @unittest.skipUnless(os.path.exists("/usr/bin/kwin_wayland") and os.path.isdir(PROGRAMS), "KWin or the build is missing")

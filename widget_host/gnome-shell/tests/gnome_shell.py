@@ -7,6 +7,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -15,6 +16,9 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "tools"))
+from desktop_testing import eventually, free_display  # noqa: E402, F401
+
 NOBODY = 65534
 STATE_PATH = "/com/vondrel/Notes/Widgets"
 STATE_INTERFACE = "com.vondrel.Notes.Widgets"
@@ -22,16 +26,6 @@ PROBE_PATH = "/com/vondrel/Notes/WidgetsProbe"
 PROBE_INTERFACE = "com.vondrel.Notes.WidgetsProbe"
 PROBE_UUID = "vondrel-notes-desktop-probe@tests.vondrel.com"
 BTN_LEFT = 0x110
-
-
-def eventually(check, seconds=20.0, step=0.05):
-    """Calls `check` until it gives a true value or `seconds` pass; gives its last value."""
-    deadline = time.monotonic() + seconds
-    while True:
-        value = check()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
 
 
 class GnomeShell:
@@ -139,7 +133,7 @@ class GnomeShell:
 
     def _spawn_display(self):
         read, write = os.pipe()
-        process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+        process = subprocess.Popen(["Xvfb", ":%d" % free_display(), "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
                                     "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         self.processes.append(process)

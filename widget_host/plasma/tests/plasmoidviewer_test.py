@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import sys
 import time
 import unittest
 
@@ -16,6 +17,9 @@ import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "tools"))
+from desktop_testing import eventually, free_display  # noqa: E402
+
 BUILD = os.environ.get("VONDREL_BUILD_DIR", "")
 PROGRAMS = os.path.join(BUILD, "libexec", "vondrel-notes")
 APPLET = os.path.join(BUILD, "share", "plasma", "plasmoids", "com.vondrel.notes.widget")
@@ -23,15 +27,6 @@ NOBODY = 65534
 SNAPSHOT = ('{"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"de","tasks":['
             '{"id":"t1","title":"Brot","overdue":false,"priority":1},{"id":"t2","title":"Zwei","overdue":false,"priority":1}],'
             '"notes":[]}')
-
-
-def eventually(check, seconds=20.0, step=0.1):
-    deadline = time.monotonic() + seconds
-    while True:
-        value = check()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
 
 
 def widget_box(png):
@@ -71,7 +66,7 @@ class PlasmoidViewer(unittest.TestCase):
         cls.processes = []
         read, write = os.pipe()
         cls.processes.append(subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", ":%d" % free_display(), "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         os.close(write)
         cls.display = ":" + os.read(read, 32).decode().strip()
@@ -113,11 +108,18 @@ class PlasmoidViewer(unittest.TestCase):
         return json.loads(self.user(["VondrelNotesWidgetBridge", "read-snapshot"]))["tasks"]
 
     def test_the_applet_shows_its_kind_drawn_by_the_host_and_a_click_completes_a_to_do(self):
+        # The viewer lays its window out more than once at start: the box counts once it stays put.
+        boxes = []
         def shown():
             shot = self.screenshot()
-            return shot and widget_box(shot)
-        box = eventually(shown, 30)
-        self.assertTrue(box, "no widget on the screen")
+            boxes.append(shot and widget_box(shot))
+            return boxes[-1] if len(boxes) > 1 and boxes[-1] and boxes[-1] == boxes[-2] else None
+        box = eventually(shown, 30, step=0.3)
+        if not box and os.environ.get("VONDREL_SCREENSHOT_DIR"):
+            shutil.copy(self.screenshot(), os.path.join(os.environ["VONDREL_SCREENSHOT_DIR"], "kde-applet-missing.png"))
+        self.log.flush()
+        with open(self.log.name) as log:
+            self.assertTrue(box, "no widget on the screen:\n" + log.read()[-2000:])
         x, y, width, height = box
         # The small widget at the containment's scale, drawn whole.
         self.assertAlmostEqual(width / height, 1.0, delta=0.05)
@@ -131,7 +133,8 @@ class PlasmoidViewer(unittest.TestCase):
         button = next(buttons(tree))
         at = (round(x + (button["x"] + button["width"] / 2) * scale), round(y + (button["y"] + button["height"] / 2) * scale))
         subprocess.run(["xdotool", "mousemove", str(at[0]), str(at[1]), "click", "1"], env=self.env, check=True)
-        self.assertTrue(eventually(lambda: self.tasks()[0].get("completed") is True or len(self.tasks()) == 1, 10))
+        self.assertTrue(eventually(lambda: self.tasks()[0].get("completed") is True or len(self.tasks()) == 1, 10),
+                        "clicked at %s in the widget at %s" % (at, box))
         folder = os.environ.get("VONDREL_SCREENSHOT_DIR")
         if folder:
             time.sleep(0.8)
