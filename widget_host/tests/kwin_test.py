@@ -129,7 +129,7 @@ class KWinWayland(unittest.TestCase):
             return None
         return eventually(printed, 10)
 
-    def test_layer_shell_widgets_sit_below_windows_on_every_desktop_out_of_task_bar_switcher_and_pager(self):
+    def test_1_layer_shell_widgets_sit_below_windows_on_every_desktop_out_of_task_bar_switcher_and_pager(self):
         def shown():
             windows = self.windows() or []
             widgets = [w for w in windows if w["caption"] != "ordinary"]
@@ -157,6 +157,26 @@ class KWinWayland(unittest.TestCase):
             shot = os.path.join(self.root, "shot.png")
             self.run_as_user(["/usr/bin/python3", os.path.join(TOOLS, "kwin_screenshot.py"), shot])
             shutil.copy(shot, os.path.join(folder, "kde-wayland.png"))
+
+    @unittest.skipUnless(os.environ.get("VONDREL_FAKE_INPUT"), "no fake-input client built")
+    def test_2_a_widget_dragged_by_its_header_keeps_its_place(self):
+        record = os.path.join(self.env["XDG_STATE_HOME"], "vondrel-notes", "desktop-widgets.json")
+        def tasks_widget():
+            return next((w for w in self.windows() or [] if (w["x"], w["y"]) == (1280 - 16 - 170, 16)), None)
+        self.assertTrue(eventually(tasks_widget, 30))
+        steps = ["move", "1179", "36", "wait", "50", "down"]
+        for i in range(1, 11):
+            steps += ["wait", "30", "move", str(1179 - 20 * i), str(36 + 10 * i)]
+        steps += ["wait", "50", "up"]
+        self.run_as_user([os.environ["VONDREL_FAKE_INPUT"]] + steps)
+        def remembered():
+            try:
+                with open(record) as f:
+                    return json.load(f)
+            except (OSError, ValueError):
+                return None
+        self.assertEqual(eventually(remembered, 10), {"VondrelNotesTasksWidget": {"top": 116, "right": 216}})
+        self.assertTrue(eventually(lambda: any((w["x"], w["y"]) == (1280 - 216 - 170, 116) for w in self.windows() or []), 10))
 
 
 if __name__ == "__main__":
