@@ -12,6 +12,11 @@
 #include "xdg_linux.h"
 
 namespace vondrel::platform {
+namespace {
+
+constexpr const char* startedByShellVariable = "VONDREL_NOTES_WIDGETS_FROM_SHELL";
+
+}  // namespace
 
 std::expected<std::unique_ptr<DesktopShell>, std::string> DesktopShell::open(const std::string& className,
                                                                             std::optional<int> scale) {
@@ -35,8 +40,12 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> DesktopShell::open(con
 }
 
 std::optional<std::string> DesktopShell::shownElsewhere() {
+  // The extension marks the host it starts; read once, since the programs this host starts (the
+  // intents host, a link's handler) are not the extension's.
+  const bool marked = std::getenv(startedByShellVariable) != nullptr;
+  ::unsetenv(startedByShellVariable);
   const char* handed = std::getenv("WAYLAND_SOCKET");
-  if (handed != nullptr && handed[0] != '\0') return std::nullopt;
+  if (marked || (handed != nullptr && handed[0] != '\0')) return std::nullopt;
   // Only a bus that is already there: GIO would otherwise start one through X11 autolaunch.
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   std::string bus = address != nullptr ? address : "";

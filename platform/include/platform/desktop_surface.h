@@ -192,8 +192,9 @@ class DesktopShell {
 
   // Whether the desktop shell already runs a widget host of its own (the GNOME Shell extension
   // answers on the session bus), so a host started by the session is not needed: a line saying
-  // so, or nothing. Nothing for a host the shell started itself (it was handed WAYLAND_SOCKET),
-  // and without a session bus; it never starts a bus or a service.
+  // so, or nothing. Nothing for a host the shell started itself (it was handed WAYLAND_SOCKET, or
+  // VONDREL_NOTES_WIDGETS_FROM_SHELL is set, which this removes from the environment), and without
+  // a session bus; it never starts a bus or a service. Call once, before other threads start.
   static std::optional<std::string> shownElsewhere();
 };
 

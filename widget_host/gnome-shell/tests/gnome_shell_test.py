@@ -256,6 +256,20 @@ class WaylandWithoutTheExtension(Session, unittest.TestCase):
 
 
 @unittest.skipUnless(available() and shutil.which("Xvfb"), "GNOME Shell, Xvfb or the built extension is missing")
+class XorgWithTheExtension(Session, unittest.TestCase):
+    probe = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.open([(UUID, EXTENSION)], x11=True)
+
+    def test_the_extensions_host_runs_its_x11_windows(self):
+        self.check_desktop_widgets(BOTTOM_LAYER)
+        self.assertTrue(all(not w["wayland"] for w in self.state()["windows"] if w["title"] in KINDS))
+        self.assertNotEqual(self.state()["hostPid"], 0)
+
+
+@unittest.skipUnless(available() and shutil.which("Xvfb"), "GNOME Shell, Xvfb or the built extension is missing")
 class Xorg(Session, unittest.TestCase):
     @classmethod
     def setUpClass(cls):

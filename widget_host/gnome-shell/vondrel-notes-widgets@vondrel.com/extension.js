@@ -111,15 +111,17 @@ class WidgetsExtension {
   _start() {
     const argv = [hostProgram(), 'desktop'];
     let host, client = null;
+    const launcher = new Gio.SubprocessLauncher({ flags: Gio.SubprocessFlags.NONE });
+    // Tells the host that the shell started it, so it does not leave for the shell's own host.
+    launcher.setenv('VONDREL_NOTES_WIDGETS_FROM_SHELL', '1', true);
     try {
       if (Meta.is_wayland_compositor()) {
-        const launcher = new Gio.SubprocessLauncher({ flags: Gio.SubprocessFlags.NONE });
         const major = parseInt(Config.PACKAGE_VERSION.split('.')[0]);
         client = major >= 44 ? Meta.WaylandClient.new(global.context, launcher) : Meta.WaylandClient.new(launcher);
         host = client.spawnv(global.display, argv);
       } else {
         // On X11 the host keeps its windows below and out of the window list itself.
-        host = Gio.Subprocess.new(argv, Gio.SubprocessFlags.NONE);
+        host = launcher.spawnv(argv);
       }
     } catch (e) {
       logError(e, 'Vondrel Notes widgets: cannot start the widget host');
