@@ -17,7 +17,7 @@ BUILD = os.environ.get("VONDREL_BUILD_DIR", "")
 PROGRAMS = os.path.join(BUILD, "libexec", "vondrel-notes")
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools")
 sys.path.insert(0, TOOLS)
-from desktop_testing import eventually  # noqa: E402
+from desktop_testing import eventually, sanitizer_environment  # noqa: E402
 NOBODY = 65534
 SNAPSHOT = ('{"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"de","tasks":['
             '{"id":"t1","title":"Brot","overdue":false,"priority":1},{"id":"t2","title":"Zwei","overdue":false,"priority":1}],'
@@ -62,6 +62,7 @@ class KWinWayland(unittest.TestCase):
             "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1",
             "GDK_GL": "disable", "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8",
         }
+        cls.env.update(sanitizer_environment())
         cls.processes = []
         cls.start(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + cls.bus])
         assert eventually(lambda: os.path.exists(cls.bus[10:]), 10)

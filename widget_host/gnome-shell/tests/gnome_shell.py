@@ -17,7 +17,7 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "tools"))
-from desktop_testing import eventually, free_display  # noqa: E402, F401
+from desktop_testing import eventually, sanitizer_environment, start_xvfb  # noqa: E402, F401
 
 NOBODY = 65534
 STATE_PATH = "/com/vondrel/Notes/Widgets"
@@ -132,14 +132,9 @@ class GnomeShell:
         return process
 
     def _spawn_display(self):
-        read, write = os.pipe()
-        process = subprocess.Popen(["Xvfb", ":%d" % free_display(), "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                                    "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
+        process, display = start_xvfb("1280x800")
         self.processes.append(process)
-        number = os.read(read, 32).decode().strip()
-        os.close(read)
-        return ":" + number
+        return display
 
     def environment(self, extra=None):
         env = {
@@ -160,6 +155,7 @@ class GnomeShell:
         }
         if self.xvfb:
             env["DISPLAY"] = self.xvfb
+        env.update(sanitizer_environment())
         env.update(extra or {})
         return env
 

@@ -18,7 +18,7 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "tools"))
-from desktop_testing import eventually, free_display  # noqa: E402
+from desktop_testing import eventually, sanitizer_environment, start_xvfb  # noqa: E402
 
 BUILD = os.environ.get("VONDREL_BUILD_DIR", "")
 PROGRAMS = os.path.join(BUILD, "libexec", "vondrel-notes")
@@ -64,18 +64,14 @@ class PlasmoidViewer(unittest.TestCase):
             for folder in (cls.root, cls.home, cls.runtime, cls.store):
                 os.chown(folder, NOBODY, NOBODY)
         cls.processes = []
-        read, write = os.pipe()
-        cls.processes.append(subprocess.Popen(
-            ["Xvfb", ":%d" % free_display(), "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        os.close(write)
-        cls.display = ":" + os.read(read, 32).decode().strip()
-        os.close(read)
+        xvfb, cls.display = start_xvfb("1024x768")
+        cls.processes.append(xvfb)
         cls.env = {
             "PATH": "/usr/bin:/bin", "HOME": cls.home, "XDG_RUNTIME_DIR": cls.runtime, "DISPLAY": cls.display,
             "VONDREL_NOTES_WIDGET_DIR": cls.store, "QT_QPA_PLATFORM": "xcb", "QT_QUICK_BACKEND": "software",
             "LANG": "C.UTF-8",
         }
+        cls.env.update(sanitizer_environment())
         cls.user(["VondrelNotesWidgetBridge", "write-snapshot"], SNAPSHOT)
         cls.log = open(os.path.join(cls.root, "viewer.log"), "w")
         # In a session of its own, so that the viewer and its bus end together.

@@ -25,7 +25,7 @@ Item {
     property string picture: ""
     property int drawn: 0
 
-    Plasmoid.preferredRepresentation: Plasmoid.fullRepresentation
+    // On the desktop the widget itself; in a panel Plasma shows the icon, which opens it.
     Plasmoid.backgroundHints: PlasmaCore.Types.NoBackground
 
     function quoted(text) {
