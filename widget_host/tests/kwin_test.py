@@ -14,10 +14,9 @@ import time
 import unittest
 
 BUILD = os.environ.get("VONDREL_BUILD_DIR", "")
-PROGRAMS = os.path.join(BUILD, "libexec", "vondrel-notes")
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools")
 sys.path.insert(0, TOOLS)
-from desktop_testing import eventually, sanitizer_environment  # noqa: E402
+from desktop_testing import eventually, give_to, install_widgets, sanitizer_environment  # noqa: E402
 NOBODY = 65534
 SNAPSHOT = ('{"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"de","tasks":['
             '{"id":"t1","title":"Brot","overdue":false,"priority":1},{"id":"t2","title":"Zwei","overdue":false,"priority":1}],'
@@ -32,7 +31,8 @@ print("STATE %s " + JSON.stringify(workspace.clientList().map(c => ({
 """
 
 
-@unittest.skipUnless(os.path.exists("/usr/bin/kwin_wayland") and os.path.isdir(PROGRAMS), "KWin or the build is missing")
+@unittest.skipUnless(os.path.exists("/usr/bin/kwin_wayland") and os.path.isdir(os.path.join(BUILD, "libexec")),
+                     "KWin or the build is missing")
 class KWinWayland(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -47,13 +47,19 @@ class KWinWayland(unittest.TestCase):
         # a plain copy has none.
         cls.kwin = os.path.join(cls.root, "kwin_wayland")
         shutil.copy("/usr/bin/kwin_wayland", cls.kwin)
+        # Copies the session's user can read, wherever the build tree is.
+        cls.programs = install_widgets(BUILD, os.path.join(cls.home, ".local"))
+        cls.tools = os.path.join(cls.root, "tools")
+        os.makedirs(cls.tools)
+        for tool in ["ordinary_window.py", "kwin_screenshot.py"]:
+            shutil.copy(os.path.join(TOOLS, tool), cls.tools)
+        cls.fake_input = None
+        if os.environ.get("VONDREL_FAKE_INPUT"):
+            cls.fake_input = shutil.copy(os.environ["VONDREL_FAKE_INPUT"], cls.tools)
         cls.as_user = []
         if os.geteuid() == 0:
             cls.as_user = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "--"]
-            for folder, _, files in os.walk(cls.root):
-                os.chown(folder, NOBODY, NOBODY)
-                for name in files:
-                    os.chown(os.path.join(folder, name), NOBODY, NOBODY)
+            give_to(cls.root, NOBODY)
         cls.bus = "unix:path=" + os.path.join(cls.runtime, "bus")
         cls.env = {
             "PATH": "/usr/bin:/bin", "HOME": cls.home, "XDG_RUNTIME_DIR": cls.runtime,
@@ -71,10 +77,10 @@ class KWinWayland(unittest.TestCase):
             cls.start([cls.kwin, "--virtual", "--width", "1280", "--height", "800", "--socket", "kwin-test"], stderr=log)
         if not eventually(lambda: os.path.exists(os.path.join(cls.runtime, "kwin-test")), 30):
             raise RuntimeError("KWin did not start:\n" + cls.kwin_log())
-        cls.run_as_user([os.path.join(PROGRAMS, "VondrelNotesWidgetBridge"), "write-snapshot"], SNAPSHOT)
+        cls.run_as_user([os.path.join(cls.programs, "VondrelNotesWidgetBridge"), "write-snapshot"], SNAPSHOT)
         cls.errors = open(os.path.join(cls.root, "host.err"), "w+")
-        cls.start([os.path.join(PROGRAMS, "VondrelNotesWidget"), "desktop"], stderr=cls.errors)
-        cls.start(["/usr/bin/python3", os.path.join(TOOLS, "ordinary_window.py"), "960", "360"])
+        cls.start([os.path.join(cls.programs, "VondrelNotesWidget"), "desktop"], stderr=cls.errors)
+        cls.start(["/usr/bin/python3", os.path.join(cls.tools, "ordinary_window.py"), "960", "360"])
         cls.scripts = 0
 
     @classmethod
@@ -156,7 +162,7 @@ class KWinWayland(unittest.TestCase):
         if folder:
             time.sleep(1)
             shot = os.path.join(self.root, "shot.png")
-            self.run_as_user(["/usr/bin/python3", os.path.join(TOOLS, "kwin_screenshot.py"), shot])
+            self.run_as_user(["/usr/bin/python3", os.path.join(self.tools, "kwin_screenshot.py"), shot])
             shutil.copy(shot, os.path.join(folder, "kde-wayland.png"))
 
     @unittest.skipUnless(os.environ.get("VONDREL_FAKE_INPUT"), "no fake-input client built")
@@ -169,7 +175,7 @@ class KWinWayland(unittest.TestCase):
         for i in range(1, 11):
             steps += ["wait", "30", "move", str(1179 - 20 * i), str(36 + 10 * i)]
         steps += ["wait", "50", "up"]
-        self.run_as_user([os.environ["VONDREL_FAKE_INPUT"]] + steps)
+        self.run_as_user([self.fake_input] + steps)
         def remembered():
             try:
                 with open(record) as f:

@@ -17,7 +17,7 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "tools"))
-from desktop_testing import eventually, sanitizer_environment, start_xvfb  # noqa: E402, F401
+from desktop_testing import eventually, give_to, install_widgets, sanitizer_environment, start_xvfb  # noqa: E402, F401
 
 NOBODY = 65534
 STATE_PATH = "/com/vondrel/Notes/Widgets"
@@ -30,10 +30,11 @@ BTN_LEFT = 0x110
 
 class GnomeShell:
     """One shell for a group of tests. `extensions` are (uuid, folder) pairs copied into the
-    home before the shell starts and enabled; `libexec` becomes ~/.local/libexec, where the
-    extension finds the host as it would under an install prefix of ~/.local."""
+    home before the shell starts and enabled; the widget programs of the build tree `build` are
+    copied to ~/.local/libexec/vondrel-notes/ (`programs`), where the extension finds the host
+    as it would under an install prefix of ~/.local; `tools` are copied beside them."""
 
-    def __init__(self, extensions, libexec, x11=False, width=1280, height=800):
+    def __init__(self, extensions, build, tools=(), x11=False, width=1280, height=800):
         self.root = tempfile.mkdtemp(prefix="gnome-shell-test-")
         os.chmod(self.root, 0o755)
         self.home = os.path.join(self.root, "home")
@@ -50,7 +51,11 @@ class GnomeShell:
         extensions_dir = os.path.join(self.home, ".local", "share", "gnome-shell", "extensions")
         for uuid, folder in extensions:
             shutil.copytree(folder, os.path.join(extensions_dir, uuid))
-        os.symlink(libexec, os.path.join(self.home, ".local", "libexec"))
+        self.programs = install_widgets(build, os.path.join(self.home, ".local"))
+        self.tools = os.path.join(self.root, "tools")
+        os.makedirs(self.tools)
+        for tool in tools:
+            shutil.copy(tool, self.tools)
         settings = os.path.join(self.config, "glib-2.0", "settings")
         os.makedirs(settings)
         uuids = ", ".join("'%s'" % uuid for uuid, _ in extensions)
@@ -61,10 +66,7 @@ class GnomeShell:
                 "[org/gnome/desktop/interface]\nenable-animations=false\n" % uuids
             )
         if self.unprivileged:
-            for folder, _, files in os.walk(self.root):
-                os.chown(folder, NOBODY, NOBODY)
-                for name in files:
-                    os.chown(os.path.join(folder, name), NOBODY, NOBODY)
+            give_to(self.root, NOBODY)
 
         self.session_bus = "unix:path=" + os.path.join(self.runtime, "bus")
         self.system_bus = "unix:path=" + os.path.join(self.root, "system_bus")
@@ -85,9 +87,14 @@ class GnomeShell:
             self.display = self.xvfb
         else:
             shell = ["gnome-shell", "--headless", "--wayland", "--virtual-monitor", "%dx%d" % (width, height)]
-        if self.unprivileged and not x11:
-            # Mutter wants a world-writable /tmp/.X11-unix for Xwayland's sockets; a private one
-            # leaves the machine's alone. Clients outside reach the abstract socket.
+        # Mutter wants a world-writable, sticky /tmp/.X11-unix for Xwayland's sockets, as every X
+        # server makes it. Where another user's server made it otherwise, the shell gets a private
+        # one in a mount namespace of its own; clients outside reach the abstract socket.
+        if self.unprivileged and not os.path.exists("/tmp/.X11-unix"):
+            os.mkdir("/tmp/.X11-unix")
+            os.chmod("/tmp/.X11-unix", 0o1777)
+        usable = os.stat("/tmp/.X11-unix").st_mode & 0o1777 == 0o1777
+        if self.unprivileged and not x11 and not usable:
             shell = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                      'mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec "$@"', "sh"] + \
                 self._as_user([]) + shell

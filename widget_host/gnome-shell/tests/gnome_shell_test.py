@@ -14,7 +14,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gnome_shell import PROBE_UUID, GnomeShell, eventually  # noqa: E402
 
 BUILD = os.environ.get("VONDREL_BUILD_DIR", "")
-PROGRAMS = os.path.join(BUILD, "libexec", "vondrel-notes")
 UUID = "vondrel-notes-widgets@vondrel.com"
 EXTENSION = os.path.join(BUILD, "share", "gnome-shell", "extensions", UUID)
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -58,11 +57,11 @@ class Session:
         cls.scratch = tempfile.mkdtemp(prefix="gnome-shell-extensions-")
         if cls.probe:
             extensions = extensions + [(PROBE_UUID, probe_extension(os.path.join(cls.scratch, "probe")))]
-        cls.shell = GnomeShell(extensions, os.path.join(BUILD, "libexec"), x11=x11)
+        cls.shell = GnomeShell(extensions, BUILD, tools=[ORDINARY], x11=x11)
         cls.shell.settle(cls.probe)
         cls.bridge("write-snapshot", SNAPSHOT)
         # Wide enough to cover part of the combined widget, clear of the to-dos widget's checkboxes.
-        cls.ordinary = cls.shell.start(["/usr/bin/python3", ORDINARY, "960", "360"])
+        cls.ordinary = cls.shell.start(["/usr/bin/python3", os.path.join(cls.shell.tools, "ordinary_window.py"), "960", "360"])
 
     @classmethod
     def tearDownClass(cls):
@@ -72,7 +71,7 @@ class Session:
     @classmethod
     def bridge(cls, command, text=""):
         import subprocess
-        done = subprocess.run(cls.shell._as_user([os.path.join(PROGRAMS, "VondrelNotesWidgetBridge"), command]), input=text,
+        done = subprocess.run(cls.shell._as_user([os.path.join(cls.shell.programs, "VondrelNotesWidgetBridge"), command]), input=text,
                               env=cls.shell.environment(), capture_output=True, text=True, timeout=30)
         assert done.returncode == 0, done.stderr
         return done.stdout
@@ -107,7 +106,7 @@ class Session:
     def checkbox(self, window):
         """The screen point of the first to-do's checkbox in the to-dos widget."""
         # As the store's owner: the store reads no file of another user.
-        tree = json.loads(self.shell.run([os.path.join(PROGRAMS, "VondrelNotesWidget"), "inspect", "--kind", KINDS[0]]).stdout)
+        tree = json.loads(self.shell.run([os.path.join(self.shell.programs, "VondrelNotesWidget"), "inspect", "--kind", KINDS[0]]).stdout)
         def buttons(node):
             if node.get("role") == "button":
                 yield node
@@ -219,7 +218,7 @@ class WaylandWithTheExtension(Session, unittest.TestCase):
 
         # Beside the extension's host a host started by the session leaves at once, with status 0.
         import subprocess
-        session_host = self.shell.run([os.path.join(PROGRAMS, "VondrelNotesWidget"), "desktop"])
+        session_host = self.shell.run([os.path.join(self.shell.programs, "VondrelNotesWidget"), "desktop"])
         self.assertEqual((session_host.returncode, session_host.stderr),
                          (0, "VondrelNotesWidget: desktop: the GNOME Shell extension shows the widgets with a host of its "
                              "own; this one is not needed\n"))
@@ -239,7 +238,7 @@ class WaylandWithoutTheExtension(Session, unittest.TestCase):
     def setUpClass(cls):
         cls.open([])
         cls.errors = open(os.path.join(cls.scratch, "host.err"), "w+")
-        cls.host = cls.shell.start([os.path.join(PROGRAMS, "VondrelNotesWidget"), "desktop"], stderr=cls.errors)
+        cls.host = cls.shell.start([os.path.join(cls.shell.programs, "VondrelNotesWidget"), "desktop"], stderr=cls.errors)
 
     @classmethod
     def tearDownClass(cls):
@@ -274,7 +273,7 @@ class Xorg(Session, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.open([], x11=True)
-        cls.host = cls.shell.start([os.path.join(PROGRAMS, "VondrelNotesWidget"), "desktop"])
+        cls.host = cls.shell.start([os.path.join(cls.shell.programs, "VondrelNotesWidget"), "desktop"])
 
     def test_the_widgets_are_in_the_bottom_layer_and_out_of_alt_tab(self):
         self.check_desktop_widgets(BOTTOM_LAYER)

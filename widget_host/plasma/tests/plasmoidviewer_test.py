@@ -18,10 +18,9 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "tools"))
-from desktop_testing import eventually, sanitizer_environment, start_xvfb  # noqa: E402
+from desktop_testing import eventually, give_to, install_widgets, sanitizer_environment, start_xvfb  # noqa: E402
 
 BUILD = os.environ.get("VONDREL_BUILD_DIR", "")
-PROGRAMS = os.path.join(BUILD, "libexec", "vondrel-notes")
 APPLET = os.path.join(BUILD, "share", "plasma", "plasmoids", "com.vondrel.notes.widget")
 NOBODY = 65534
 SNAPSHOT = ('{"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"de","tasks":['
@@ -58,11 +57,15 @@ class PlasmoidViewer(unittest.TestCase):
         cls.store = os.path.join(cls.root, "store")
         for folder in (cls.home, cls.runtime, cls.store):
             os.makedirs(folder, mode=0o700)
+        # The applet and the programs in the install layout under ~/.local, where the applet finds
+        # the host, in copies the session's user can read wherever the build tree is.
+        cls.programs = install_widgets(BUILD, os.path.join(cls.home, ".local"))
+        cls.applet = os.path.join(cls.home, ".local", "share", "plasma", "plasmoids", os.path.basename(APPLET))
+        shutil.copytree(APPLET, cls.applet)
         cls.as_user = []
         if os.geteuid() == 0:
             cls.as_user = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "--"]
-            for folder in (cls.root, cls.home, cls.runtime, cls.store):
-                os.chown(folder, NOBODY, NOBODY)
+            give_to(cls.root, NOBODY)
         cls.processes = []
         xvfb, cls.display = start_xvfb("1024x768")
         cls.processes.append(xvfb)
@@ -75,7 +78,7 @@ class PlasmoidViewer(unittest.TestCase):
         cls.user(["VondrelNotesWidgetBridge", "write-snapshot"], SNAPSHOT)
         cls.log = open(os.path.join(cls.root, "viewer.log"), "w")
         # In a session of its own, so that the viewer and its bus end together.
-        cls.viewer = subprocess.Popen(cls.as_user + ["dbus-run-session", "--", "plasmoidviewer", "-a", APPLET],
+        cls.viewer = subprocess.Popen(cls.as_user + ["dbus-run-session", "--", "plasmoidviewer", "-a", cls.applet],
                                       env=cls.env, stdout=cls.log, stderr=subprocess.STDOUT, start_new_session=True)
 
     @classmethod
@@ -90,7 +93,7 @@ class PlasmoidViewer(unittest.TestCase):
 
     @classmethod
     def user(cls, argv, text=""):
-        done = subprocess.run(cls.as_user + [os.path.join(PROGRAMS, argv[0])] + argv[1:], env=cls.env, input=text,
+        done = subprocess.run(cls.as_user + [os.path.join(cls.programs, argv[0])] + argv[1:], env=cls.env, input=text,
                               capture_output=True, text=True, timeout=30)
         assert done.returncode == 0, done.stderr
         return done.stdout

@@ -3,6 +3,7 @@
 import os
 import random
 import re
+import shutil
 import subprocess
 import time
 
@@ -53,3 +54,30 @@ def sanitizer_environment():
     """The sanitizer settings of the test's own environment, for the programs it starts in a clean
     one (in the sanitizer build, LeakSanitizer's suppressions)."""
     return {name: os.environ[name] for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS") if name in os.environ}
+
+
+WIDGET_PROGRAMS = ("VondrelNotesWidget", "VondrelNotesIntents", "VondrelNotesWidgetBridge", "libvondrel-desktop.so",
+                   "libvondrel-keyring.so")
+
+
+def install_widgets(build, prefix):
+    """Copies the widget host, the programs it starts and its logo from the build tree into
+    `prefix` in the install layout (libexec/vondrel-notes/, share/vondrel-notes/), so a user
+    other than the build's owner can run them (a build tree in root's home is private), and
+    gives the folder of the programs."""
+    programs = os.path.join(prefix, "libexec", "vondrel-notes")
+    data = os.path.join(prefix, "share", "vondrel-notes")
+    os.makedirs(programs, exist_ok=True)
+    os.makedirs(data, exist_ok=True)
+    for name in WIDGET_PROGRAMS:
+        shutil.copy2(os.path.join(build, "libexec", "vondrel-notes", name), programs)
+    shutil.copy2(os.path.join(build, "share", "vondrel-notes", "icon.png"), data)
+    return programs
+
+
+def give_to(folder, uid):
+    """Makes everything under `folder` the user's."""
+    for path, _, files in os.walk(folder):
+        os.chown(path, uid, uid)
+        for name in files:
+            os.chown(os.path.join(path, name), uid, uid)
