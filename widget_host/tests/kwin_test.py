@@ -172,8 +172,9 @@ class KWinWayland(unittest.TestCase):
             return next((w for w in self.windows() or [] if (w["x"], w["y"]) == (1280 - 16 - 170, 16)), None)
         self.assertTrue(eventually(tasks_widget, 30))
         steps = ["move", "1179", "36", "wait", "50", "down"]
-        for i in range(1, 11):
-            steps += ["wait", "30", "move", str(1179 - 20 * i), str(36 + 10 * i)]
+        # Relative motion, as a mouse gives it: the host follows the compositor's relative pointer.
+        for _ in range(10):
+            steps += ["wait", "30", "by", "-20", "10"]
         steps += ["wait", "50", "up"]
         self.run_as_user([self.fake_input] + steps)
         def remembered():
@@ -182,7 +183,11 @@ class KWinWayland(unittest.TestCase):
                     return json.load(f)
             except (OSError, ValueError):
                 return None
-        self.assertEqual(eventually(remembered, 10), {"VondrelNotesTasksWidget": {"top": 116, "right": 216}})
+        def moved():
+            place = (remembered() or {}).get("VondrelNotesTasksWidget", {})
+            return place if place.get("top") != 16 else None
+        place = eventually(moved, 10) or {}
+        self.assertEqual((place.get("top"), place.get("right")), (116, 216), remembered())
         self.assertTrue(eventually(lambda: any((w["x"], w["y"]) == (1280 - 216 - 170, 116) for w in self.windows() or []), 10))
 
 

@@ -23,7 +23,8 @@ SIZES = {"VondrelNotesTasksWidget": (170, 170), "VondrelNotesNotesWidget": (170,
 SNAPSHOT = ('{"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"de","tasks":['
             '{"id":"t1","title":"Brot","overdue":false,"priority":1},{"id":"t2","title":"Zwei","overdue":false,"priority":1}],'
             '"notes":[{"id":"n1","title":"Einkauf","excerpt":"Milch, Eier","modifiedAt":"2025-03-14T08:00:00Z"}]}')
-BOTTOM_LAYER, NORMAL_LAYER = 1, 2
+# Mutter's stack layers: a desktop window (0) or a kept-below one (1) is under every normal one (2).
+X11_LAYERS, NORMAL_LAYERS = (0, 1), (2,)
 XK_SUPER_L, XK_PAGE_DOWN, XK_PAGE_UP = 0xFFEB, 0xFF56, 0xFF55
 
 
@@ -132,7 +133,7 @@ class Session:
         for kind in KINDS:
             widget = windows[kind]
             with self.subTest(kind=kind):
-                self.assertEqual(widget["layer"], layer)
+                self.assertIn(widget["layer"], layer)
                 self.assertLess(order.index(kind), order.index("ordinary"))
                 self.assertEqual((widget["skipTaskbar"], widget["inAltTab"], widget["inDash"], widget["sticky"]),
                                  (True, False, False, True))
@@ -164,7 +165,7 @@ class WaylandWithTheExtension(Session, unittest.TestCase):
         cls.open([(UUID, EXTENSION)])
 
     def test_1_widgets_are_desktop_widgets_on_every_workspace_and_a_click_keeps_the_focus(self):
-        self.check_desktop_widgets(NORMAL_LAYER)
+        self.check_desktop_widgets(NORMAL_LAYERS)
         self.shoot("gnome-wayland-extension.png")
         state = self.state()
         self.assertTrue(all(w["wayland"] and w["ours"] for w in state["windows"] if w["title"] in KINDS))
@@ -246,7 +247,7 @@ class WaylandWithoutTheExtension(Session, unittest.TestCase):
         cls.errors.close()
 
     def test_the_host_picks_xwayland_and_its_windows_are_desktop_widgets(self):
-        self.check_desktop_widgets(BOTTOM_LAYER)
+        self.check_desktop_widgets(X11_LAYERS)
         self.shoot("gnome-wayland-xwayland.png")
         self.assertTrue(all(not w["wayland"] for w in self.state()["windows"] if w["title"] in KINDS))
         self.check_click_ticks_and_focus_stays()
@@ -263,7 +264,7 @@ class XorgWithTheExtension(Session, unittest.TestCase):
         cls.open([(UUID, EXTENSION)], x11=True)
 
     def test_the_extensions_host_runs_its_x11_windows(self):
-        self.check_desktop_widgets(BOTTOM_LAYER)
+        self.check_desktop_widgets(X11_LAYERS)
         self.assertTrue(all(not w["wayland"] for w in self.state()["windows"] if w["title"] in KINDS))
         self.assertNotEqual(self.state()["hostPid"], 0)
 
@@ -276,7 +277,7 @@ class Xorg(Session, unittest.TestCase):
         cls.host = cls.shell.start([os.path.join(cls.shell.programs, "VondrelNotesWidget"), "desktop"])
 
     def test_the_widgets_are_in_the_bottom_layer_and_out_of_alt_tab(self):
-        self.check_desktop_widgets(BOTTOM_LAYER)
+        self.check_desktop_widgets(X11_LAYERS)
         self.shoot("gnome-xorg.png")
 
 

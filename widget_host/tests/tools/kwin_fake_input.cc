@@ -1,6 +1,6 @@
 // kwin_fake_input STEP...: pointer input into KWin through its fake-input protocol, for tests.
-// Steps: "move X Y" (absolute, in the output's logical pixels), "down", "up" (the left button),
-// "wait MS". KWin accepts the protocol from anyone when started with
+// Steps: "move X Y" (absolute, in the output's logical pixels), "by DX DY" (relative, as a mouse
+// moves), "down", "up" (the left button), "wait MS". KWin accepts the protocol from anyone when started with
 // KWIN_WAYLAND_NO_PERMISSION_CHECKS=1.
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
@@ -47,6 +47,10 @@ int main(int argc, char** argv) {
     if (step == "move" && i + 2 < argc) {
       org_kde_kwin_fake_input_pointer_motion_absolute(fakeInput, wl_fixed_from_double(std::atof(argv[i + 1])),
                                                       wl_fixed_from_double(std::atof(argv[i + 2])));
+      i += 2;
+    } else if (step == "by" && i + 2 < argc) {
+      org_kde_kwin_fake_input_pointer_motion(fakeInput, wl_fixed_from_double(std::atof(argv[i + 1])),
+                                             wl_fixed_from_double(std::atof(argv[i + 2])));
       i += 2;
     } else if (step == "down" || step == "up") {
       org_kde_kwin_fake_input_button(fakeInput, BTN_LEFT, step == "down" ? WL_POINTER_BUTTON_STATE_PRESSED
