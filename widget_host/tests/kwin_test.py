@@ -76,7 +76,10 @@ class KWinWayland(unittest.TestCase):
         with open(cls.log, "w") as log:
             cls.start([cls.kwin, "--virtual", "--width", "1280", "--height", "800", "--socket", "kwin-test"], stderr=log)
         if not eventually(lambda: os.path.exists(os.path.join(cls.runtime, "kwin-test")), 30):
-            raise RuntimeError("KWin did not start:\n" + cls.kwin_log())
+            log = cls.kwin_log()
+            cls.errors = open(os.devnull, "w")
+            cls.tearDownClass()
+            raise RuntimeError("KWin did not start:\n" + log)
         cls.run_as_user([os.path.join(cls.programs, "VondrelNotesWidgetBridge"), "write-snapshot"], SNAPSHOT)
         cls.errors = open(os.path.join(cls.root, "host.err"), "w+")
         cls.start([os.path.join(cls.programs, "VondrelNotesWidget"), "desktop"], stderr=cls.errors)

@@ -107,19 +107,24 @@ class GnomeShell:
             self.session_bus,
             Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
             None, None)
+        self.remote = None
         if not eventually(lambda: self._has_name("org.gnome.Shell"), 30):
-            raise RuntimeError("GNOME Shell did not start:\n" + self.log())
+            self._give_up("GNOME Shell did not start")
         if not x11:
             self.display = eventually(self._x_display, 10)
             if not self.display:
-                raise RuntimeError("no Xwayland display:\n" + self.log())
-        self.remote = None
+                self._give_up("no Xwayland display")
+
+    def _give_up(self, why):
+        log = self.log()
+        self.close()
+        raise RuntimeError(why + ":\n" + log)
 
     def settle(self, probe):
         """Waits for the end of the shell's start-up and hides the overview it ends with: the
         desktop is what the tests look at."""
         if not eventually(lambda: (self.state(probe) or {}).get("startingUp") is False, 30):
-            raise RuntimeError("GNOME Shell did not finish starting:\n" + self.log())
+            self._give_up("GNOME Shell did not finish starting")
         def hidden():
             if self.state(probe)["overview"]:
                 self._hide_overview()
