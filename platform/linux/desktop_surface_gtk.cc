@@ -1,10 +1,13 @@
 // The desktop surfaces with GTK 3: a gtk-layer-shell surface on the bottom layer where the
-// Wayland compositor offers it, a kept-below sticky undecorated window on X11, a plain
-// undecorated window elsewhere. Every GTK and GDK call of the project is in this file.
+// Wayland compositor offers it, a kept-below sticky undecorated window on X11 (and on Xwayland
+// where the compositor has no layer shell), a window that the GNOME Shell extension manages when
+// it started the host, a plain undecorated window elsewhere. Every GTK and GDK call of the
+// project is in this file.
 #include <gdk/gdk.h>
 #include <glib-unix.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
 #include <gtk/gtk.h>
+#include <wayland-client.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -94,9 +97,14 @@ GdkMonitor* gdkMonitorNamed(const std::string& name) {
   return nullptr;
 }
 
+// The GNOME Shell extension's object: it reports where a window ended after the compositor moved it.
+constexpr const char* shellBusName = "org.gnome.Shell";
+constexpr const char* shellObjectPath = "/com/vondrel/Notes/Widgets";
+constexpr const char* shellInterface = "com.vondrel.Notes.Widgets";
+
 class GtkSurface final : public DesktopSurface {
  public:
-  GtkSurface(Backend backend, bool transparent, double zoom, SurfaceOptions options)
+  GtkSurface(Backend backend, bool transparent, double zoom, GDBusConnection* bus, SurfaceOptions options)
       : backend_(backend), transparent_(transparent), zoom_(zoom), options_(std::move(options)) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
@@ -160,11 +168,22 @@ class GtkSurface final : public DesktopSurface {
     g_signal_connect(drag_, "drag-begin", G_CALLBACK(&GtkSurface::dragBegin), this);
     g_signal_connect(drag_, "drag-update", G_CALLBACK(&GtkSurface::dragUpdate), this);
     g_signal_connect(drag_, "drag-end", G_CALLBACK(&GtkSurface::dragEnd), this);
+    if (backend_ == Backend::shellManaged && bus != nullptr) {
+      bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+      moves_ = g_dbus_connection_signal_subscribe(bus_, shellBusName, shellInterface, "Moved", shellObjectPath,
+                                                  options_.title.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
+                                                  &GtkSurface::shellMoved, this, nullptr);
+    }
     gtk_widget_show_all(area_);
     if (options_.visible) gtk_widget_show(window_);
   }
 
   ~GtkSurface() override {
+    if (destroyed_) destroyed_();
+    if (bus_ != nullptr) {
+      g_dbus_connection_signal_unsubscribe(bus_, moves_);
+      g_object_unref(bus_);
+    }
     for (gulong handler : screenSignals_) g_signal_handler_disconnect(gtk_widget_get_screen(window_), handler);
     g_clear_object(&press_);
     g_clear_object(&secondary_);
@@ -204,6 +223,14 @@ class GtkSurface final : public DesktopSurface {
     if (window != nullptr && GDK_IS_X11_WINDOW(window)) return GDK_WINDOW_XID(window);
 #endif
     return 0;
+  }
+
+  // Called when the surface goes.
+  void onDestroy(std::function<void()> destroyed) { destroyed_ = std::move(destroyed); }
+
+  // Puts the surface at its place again, as the work area is now.
+  void placeAgain() {
+    if (options_.placement) applyPlacement();
   }
 
   void setVisible(bool visible) override {
@@ -313,9 +340,24 @@ class GtkSurface final : public DesktopSurface {
     return clampPlacement(monitors, {std::round(dragStart_.top + offsetY), std::round(dragStart_.right - offsetX), dragStart_.monitor},
                           size);
   }
-  static void dragUpdate(GtkGestureDrag*, double offsetX, double offsetY, gpointer self) {
+  static void dragUpdate(GtkGestureDrag* gesture, double offsetX, double offsetY, gpointer self) {
     auto* surface = static_cast<GtkSurface*>(self);
     if (surface->response_ != PressResponse::drag) return;
+    if (surface->backend_ == Backend::shellManaged) {
+      // The compositor moves the window from here on; the extension reports where it ended.
+      surface->response_ = PressResponse::none;
+      double x = 0, y = 0;
+      GdkEvent* event = gtk_get_current_event();
+      const guint32 time = event != nullptr ? gdk_event_get_time(event) : GDK_CURRENT_TIME;
+      if (event != nullptr) {
+        gdk_event_get_root_coords(event, &x, &y);
+        gdk_event_free(event);
+      }
+      gtk_event_controller_reset(GTK_EVENT_CONTROLLER(gesture));
+      gtk_window_begin_move_drag(GTK_WINDOW(surface->window_), GDK_BUTTON_PRIMARY, static_cast<int>(x),
+                                 static_cast<int>(y), time);
+      return;
+    }
     if (auto placement = surface->dragPlacement(offsetX, offsetY, false)) {
       surface->placement_ = std::move(*placement);
       surface->applyPlacement();
@@ -453,6 +495,18 @@ class GtkSurface final : public DesktopSurface {
     }
     if (surface->backend_ != Backend::plain && surface->options_.handlers.moved) surface->options_.handlers.moved(surface->placement_);
   }
+  static void shellMoved(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                         gpointer self) {
+    auto* surface = static_cast<GtkSurface*>(self);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sdd)"))) return;
+    const gchar* kind = nullptr;
+    double top = 0, right = 0;
+    g_variant_get(parameters, "(&sdd)", &kind, &top, &right);
+    if (surface->options_.title != kind || !std::isfinite(top) || !std::isfinite(right)) return;
+    surface->placement_.top = std::max(0.0, top);
+    surface->placement_.right = std::max(0.0, right);
+    if (surface->options_.handlers.moved) surface->options_.handlers.moved(surface->placement_);
+  }
   static void elementActivated(void* self, std::size_t index) {
     auto* surface = static_cast<GtkSurface*>(self);
     if (surface->options_.handlers.activate) surface->options_.handlers.activate(index);
@@ -498,6 +552,9 @@ class GtkSurface final : public DesktopSurface {
   bool dragRooted_ = false;
   std::optional<view::Point> dragMotion_;
   gulong screenSignals_[2] = {0, 0};
+  GDBusConnection* bus_ = nullptr;
+  guint moves_ = 0;
+  std::function<void()> destroyed_;
 };
 
 // The desktop's look, followed live: the Settings portal where one runs, GTK's settings (and the
@@ -666,34 +723,59 @@ class LookSource {
 
 class GtkShell final : public DesktopShell {
  public:
-  GtkShell(Backend backend, int scale, double zoom, bool transparent)
-      : backend_(backend), scale_(scale), zoom_(zoom), transparent_(transparent), loop_(g_main_loop_new(nullptr, FALSE)),
+  GtkShell(Backend backend, std::string choice, int scale, double zoom, bool transparent)
+      : backend_(backend), choice_(std::move(choice)), scale_(scale), zoom_(zoom), transparent_(transparent),
+        loop_(g_main_loop_new(nullptr, FALSE)),
         looks_([this] {
           for (const auto& watcher : lookWatchers_) watcher(looks_.look());
         }) {
     closed_ = g_signal_connect(gdk_display_get_default(), "closed", G_CALLBACK(&GtkShell::displayClosed), loop_);
+#ifdef GDK_WINDOWING_X11
+    if (backend_ == Backend::x11) {
+      // A window manager publishes the work area after its start (on Xwayland after its first
+      // client, often the host itself): the windows move into it when it changes.
+      GdkWindow* root = gdk_get_default_root_window();
+      gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+      gdk_window_add_filter(root, &GtkShell::rootChanged, this);
+    }
+#endif
+    if (backend_ == Backend::shellManaged) {
+      // Without the session bus the windows still show; only the places of drags are lost.
+      GError* error = nullptr;
+      bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+      g_clear_error(&error);
+    }
   }
   ~GtkShell() override {
     if (systemBus_ != nullptr) {
       g_dbus_connection_signal_unsubscribe(systemBus_, sleepSignal_);
       g_object_unref(systemBus_);
     }
+#ifdef GDK_WINDOWING_X11
+    if (backend_ == Backend::x11) gdk_window_remove_filter(gdk_get_default_root_window(), &GtkShell::rootChanged, this);
+#endif
     g_signal_handler_disconnect(gdk_display_get_default(), closed_);
     for (guint source : sources_) g_source_remove(source);
     g_main_loop_unref(loop_);
+    g_clear_object(&bus_);
   }
 
   Backend backend() const override { return backend_; }
+  std::string choice() const override { return choice_; }
   int scale() const override { return scale_; }
   double textScale() const override { return zoom_; }
   bool transparent() const override { return transparent_; }
-  bool placesSurfaces() const override { return backend_ != Backend::plain; }
+  // The extension places the windows it manages itself, from the same remembered places.
+  bool placesSurfaces() const override { return backend_ == Backend::layerShell || backend_ == Backend::x11; }
   DesktopLook look() const override { return looks_.look(); }
   void watchLook(std::function<void(DesktopLook)> changed) override { lookWatchers_.push_back(std::move(changed)); }
   std::vector<MonitorArea> monitors() const override { return currentMonitors(); }
 
   std::unique_ptr<DesktopSurface> createSurface(SurfaceOptions options) override {
-    return std::make_unique<GtkSurface>(backend_, transparent_, zoom_, std::move(options));
+    auto surface = std::make_unique<GtkSurface>(backend_, transparent_, zoom_, bus_, std::move(options));
+    surface->onDestroy([this, raw = surface.get()] { std::erase(surfaces_, raw); });
+    surfaces_.push_back(surface.get());
+    return surface;
   }
 
   void watch(int fd, std::function<void()> readable) override {
@@ -750,14 +832,28 @@ class GtkShell final : public DesktopShell {
     auto* shell = static_cast<GtkShell*>(self);
     if (!sleeping && shell->resumed_) shell->resumed_();
   }
+#ifdef GDK_WINDOWING_X11
+  static GdkFilterReturn rootChanged(GdkXEvent* native, GdkEvent*, gpointer self) {
+    const auto* event = static_cast<XEvent*>(native);
+    if (event->type != PropertyNotify) return GDK_FILTER_CONTINUE;
+    const char* name = gdk_x11_get_xatom_name_for_display(gdk_display_get_default(), event->xproperty.atom);
+    if (name != nullptr && (std::strcmp(name, "_NET_WORKAREA") == 0 || std::strncmp(name, "_GTK_WORKAREAS_D", 16) == 0)) {
+      for (GtkSurface* surface : static_cast<GtkShell*>(self)->surfaces_) surface->placeAgain();
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+#endif
 
   Backend backend_;
+  std::string choice_;
   int scale_;
   double zoom_;
   bool transparent_;
   GMainLoop* loop_;
   gulong closed_ = 0;
   std::vector<guint> sources_;
+  GDBusConnection* bus_ = nullptr;
+  std::vector<GtkSurface*> surfaces_;  // the live ones
   std::vector<std::function<void(DesktopLook)>> lookWatchers_;
   LookSource looks_;
   std::function<void()> resumed_;
@@ -769,11 +865,52 @@ class GtkShell final : public DesktopShell {
 // one line instead.
 void quietLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
+void registryGlobal(void* found, wl_registry*, uint32_t, const char* interface, uint32_t) {
+  if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0) *static_cast<bool*>(found) = true;
+}
+void registryGlobalRemoved(void*, wl_registry*, uint32_t) {}
+
+// Whether the compositor at WAYLAND_DISPLAY offers the layer shell, asked on a connection of its
+// own before GTK opens one; nothing when it cannot be reached.
+std::optional<bool> offersLayerShell() {
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr) return std::nullopt;
+  bool found = false;
+  wl_registry* registry = wl_display_get_registry(display);
+  static const wl_registry_listener listener{&registryGlobal, &registryGlobalRemoved};
+  wl_registry_add_listener(registry, &listener, &found);
+  const bool answered = wl_display_roundtrip(display) >= 0;
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  if (!answered) return std::nullopt;
+  return found;
+}
+
+bool named(const char* value) { return value != nullptr && value[0] != '\0'; }
+
 std::expected<std::unique_ptr<DesktopShell>, std::string> openGtkShell(const std::string& className,
                                                                        std::optional<int> scale) {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const bool hasWayland = wayland != nullptr && wayland[0] != '\0';
+  const bool hasWayland = named(wayland);
   const char* x11 = std::getenv("DISPLAY");
+  // A host handed a connected socket was started by the compositor's own shell (the GNOME Shell
+  // extension through Meta.WaylandClient): it stays that shell's Wayland client.
+  const bool startedByShell = named(std::getenv("WAYLAND_SOCKET"));
+  const bool chosenBackend = named(std::getenv("GDK_BACKEND"));
+  std::optional<bool> layerShell;
+  std::string reason;
+  if (startedByShell) {
+    gdk_set_allowed_backends("wayland");
+  } else if (hasWayland) {
+    layerShell = offersLayerShell();
+    if (!chosenBackend && layerShell != true && named(x11)) {
+      // Without a layer shell only X11 can keep a window below, sticky and out of the task bar,
+      // and GNOME starts Xwayland for any X11 client.
+      gdk_set_allowed_backends("x11");
+      reason = layerShell ? " through Xwayland (the compositor offers no layer shell)"
+                          : " (the Wayland display " + std::string(wayland) + " cannot be reached)";
+    }
+  }
   // X11 draws at GDK_SCALE; it is read when GTK starts.
   if (scale) setenv("GDK_SCALE", std::to_string(*scale).c_str(), 1);
   g_set_prgname(className.c_str());
@@ -797,11 +934,27 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> openGtkShell(const std
 
   GdkDisplay* display = gdk_display_get_default();
   Backend backend = Backend::plain;
+  std::string choice = "desktop: a plain window placed by the compositor";
 #ifdef GDK_WINDOWING_X11
-  if (GDK_IS_X11_DISPLAY(display)) backend = Backend::x11;
+  if (GDK_IS_X11_DISPLAY(display)) {
+    backend = Backend::x11;
+    choice = "desktop: X11" + (reason.empty() && chosenBackend && hasWayland ? std::string(" (GDK_BACKEND)") : reason);
+  }
 #endif
 #ifdef GDK_WINDOWING_WAYLAND
-  if (GDK_IS_WAYLAND_DISPLAY(display) && gtk_layer_is_supported()) backend = Backend::layerShell;
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    if (startedByShell) {
+      backend = Backend::shellManaged;
+      choice = "desktop: Wayland, kept below and placed by the desktop shell that started this host";
+    } else if (layerShell == true && gtk_layer_is_supported()) {
+      // gtk-layer-shell is asked only where the compositor offers it: elsewhere it warns.
+      backend = Backend::layerShell;
+      choice = "desktop: Wayland layer shell, on the bottom layer";
+    } else {
+      choice = std::string("desktop: a plain Wayland window placed by the compositor (it offers no layer shell") +
+               (chosenBackend ? ", and GDK_BACKEND chose Wayland)" : " and no X11 display is set)");
+    }
+  }
 #endif
   if (backend == Backend::layerShell) wayland_pointer::follow(display);
   int monitorScale = 1;
@@ -814,7 +967,8 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> openGtkShell(const std
   // resolution against 96 dpi; an explicit --scale draws exactly at that scale instead.
   const double resolution = gdk_screen_get_resolution(screen);
   const double zoom = scale || !(resolution > 0) ? 1.0 : std::clamp(resolution / 96.0, 1.0, 3.0);
-  return std::make_unique<GtkShell>(backend, scale.value_or(std::clamp(monitorScale, 1, 2)), zoom, transparent);
+  return std::make_unique<GtkShell>(backend, std::move(choice), scale.value_or(std::clamp(monitorScale, 1, 2)), zoom,
+                                    transparent);
 }
 
 }  // namespace

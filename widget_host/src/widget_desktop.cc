@@ -630,6 +630,13 @@ class DesktopHost {
 
 int runDesktop(const std::vector<std::string>& kinds, const std::vector<std::string>& shown, std::optional<int> scale,
                const Host::Streams& streams, const Host::Services& services, std::stop_token stop) {
+  // The session starts a host on every desktop; where the shell runs its own, this one leaves.
+  if (services.shownElsewhere) {
+    if (auto elsewhere = services.shownElsewhere()) {
+      report(streams, *elsewhere);
+      return Host::success;
+    }
+  }
   // One host listens at a time; the listener is bound before any window shows.
   auto listener = platform::WidgetReloadListener::listen();
   if (!listener) {
@@ -641,6 +648,7 @@ int runDesktop(const std::vector<std::string>& kinds, const std::vector<std::str
     report(streams, shell.error());
     return Host::failure;
   }
+  if (const std::string choice = (*shell)->choice(); !choice.empty()) report(streams, choice);
   {
     DesktopHost host(streams, services, **shell, **listener, platform::desktopPlacementsPath());
     host.show(kinds, shown);

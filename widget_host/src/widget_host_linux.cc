@@ -249,7 +249,8 @@ const Host::Services& Host::Services::defaults() {
   // The host draws the empty state while the keyring is locked: it never shows a prompt.
   static const Services services{VondrelWidgetStore::Platform::defaults(platform::KeychainInteraction::never),
                                  platform::ProcessLauncher::platformDefault(),
-                                 program_info::executableDirectory() / "VondrelNotesIntents", platform::DesktopShell::open};
+                                 program_info::executableDirectory() / "VondrelNotesIntents", platform::DesktopShell::open,
+                                 platform::DesktopShell::shownElsewhere};
   return services;
 }
 

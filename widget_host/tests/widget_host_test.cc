@@ -101,7 +101,8 @@ class WidgetHostRun : public ::testing::Test, protected testing::StoreDoubles {
   }
 
   platform::testing::RecordingLauncher launcher_;
-  Host::Services services_{platform_, launcher_, "/opt/intents/VondrelNotesIntents"};
+  // No look at the session bus: a GNOME session of the developer's own must not change a run.
+  Host::Services services_{platform_, launcher_, "/opt/intents/VondrelNotesIntents", platform::DesktopShell::open, nullptr};
 };
 
 TEST_F(WidgetHostRun, CheckboxRunsTheIntentsHostAndPressAndDesktopReportItsFailureInTheSameLine) {
@@ -123,7 +124,7 @@ TEST_F(WidgetHostRun, CheckboxRunsTheIntentsHostAndPressAndDesktopReportItsFailu
     SCOPED_TRACE(c.err);
     platform::testing::RecordingLauncher launcher;
     launcher.outcome = c.outcome;
-    Host::Services services{platform_, launcher, "/opt/intents/VondrelNotesIntents"};
+    Host::Services services{platform_, launcher, "/opt/intents/VondrelNotesIntents", platform::DesktopShell::open, nullptr};
     const files::Descriptor pressErr(::open(dir_.path().c_str(), O_TMPFILE | O_RDWR, 0600));
     const files::Descriptor out(::open(dir_.path().c_str(), O_TMPFILE | O_RDWR, 0600));
     Args press = pressOn("checkbox");
@@ -191,6 +192,20 @@ TEST_F(WidgetHostRun, ServeEndsOnAStopRequestAndRemovesItsSocket) {
   EXPECT_EQ(refused.err, "VondrelNotesWidget: another widget host is listening on " + socket.string() + "\n");
 }
 
+TEST_F(WidgetHostRun, DesktopLeavesAtOnceWhereTheShellRunsAHostOfItsOwn) {
+  services_.shownElsewhere = [] { return std::optional<std::string>("desktop: shown elsewhere"); };
+  bool opened = false;
+  services_.openDesktop = [&](const std::string&, std::optional<int>) -> std::expected<std::unique_ptr<platform::DesktopShell>, std::string> {
+    opened = true;
+    return std::unexpected(std::string("not reached"));
+  };
+  const auto run = host({"desktop"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "VondrelNotesWidget: desktop: shown elsewhere\n");
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "runtime" / "vondrel-notes" / "widget-host.sock")));
+}
+
 TEST_F(WidgetHostRun, DesktopPressActsOnReleaseInsideTheSameRegionOnly) {
   using platform::PressResponse;
   const Args intent = {"/opt/intents/VondrelNotesIntents", "perform", "CompleteVondrelTaskIntent", "--taskID", "t 1"};
@@ -209,7 +224,7 @@ TEST_F(WidgetHostRun, DesktopPressActsOnReleaseInsideTheSameRegionOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.press + " then " + c.release);
     platform::testing::RecordingLauncher launcher;
-    Host::Services services{platform_, launcher, "/opt/intents/VondrelNotesIntents"};
+    Host::Services services{platform_, launcher, "/opt/intents/VondrelNotesIntents", platform::DesktopShell::open, nullptr};
     std::vector<std::string> opened;
     services.openDesktop = [&](const std::string&, std::optional<int>) -> std::expected<std::unique_ptr<platform::DesktopShell>, std::string> {
       return std::make_unique<platform::testing::ScriptedDesktopShell>([&](platform::testing::ScriptedDesktopShell& shell) {

@@ -135,13 +135,17 @@ class DesktopShell {
  public:
   enum class Backend {
     layerShell,  // a surface on the compositor's bottom layer (wlroots compositors, KDE Plasma)
-    x11,         // an undecorated window kept below, sticky, skipping taskbar and pager
-    plain,       // an undecorated window placed by the compositor (GNOME on Wayland)
+    x11,         // an undecorated window kept below, sticky, skipping taskbar and pager (also on Xwayland)
+    shellManaged,  // a Wayland window that the shell which started the host keeps below and places
+    plain,       // an undecorated window placed by the compositor (Wayland without layer shell or X11)
   };
 
   virtual ~DesktopShell() = default;
 
   virtual Backend backend() const = 0;
+  // Which backend was chosen and why, in one line such as
+  // "desktop: X11 through Xwayland (the compositor offers no layer shell)".
+  virtual std::string choice() const = 0;
   // Device pixels per point of the surfaces.
   virtual int scale() const = 0;
   // How much larger than its size in points the desktop's text scaling shows a surface (1 when
@@ -188,6 +192,13 @@ class DesktopShell {
   // process, from the thread that runs the loop.
   static std::expected<std::unique_ptr<DesktopShell>, std::string> open(const std::string& className,
                                                                       std::optional<int> scale);
+
+  // Whether the desktop shell already runs a widget host of its own (the GNOME Shell extension
+  // answers on the session bus), so a host started by the session is not needed: a line saying
+  // so, or nothing. Nothing for a host the shell started itself (it was handed WAYLAND_SOCKET, or
+  // VONDREL_NOTES_WIDGETS_FROM_SHELL is set, which this removes from the environment), and without
+  // a session bus; it never starts a bus or a service. Call once, before other threads start.
+  static std::optional<std::string> shownElsewhere();
 };
 
 // Where the desktop remembers the widgets' placements:

@@ -18,7 +18,9 @@
 //       drawn straight into the window; a checkbox's intent runs without blocking the windows, a
 //       link goes to the desktop's handler of its scheme; redraws as `serve` does, until `stop`;
 //       the snapshot is read off the main loop, once per wake for all widgets; the look follows
-//       the desktop's colour scheme and contrast live; a menu, and the keyboard when asked
+//       the desktop's colour scheme and contrast live; a menu, and the keyboard when asked;
+//       writes one line naming the backend it chose and why; ends at once with status 0 and a
+//       line saying so when the desktop shell already runs a host of its own
 //   focus KIND
 //       asks the running desktop host to give KIND's widget the keyboard (a datagram on the
 //       reload socket; nothing happens without a host)
@@ -65,6 +67,8 @@ struct VondrelNotesWidgetHost {
     std::function<std::expected<std::unique_ptr<platform::DesktopShell>, std::string>(const std::string& className,
                                                                                       std::optional<int> scale)>
         openDesktop = platform::DesktopShell::open;
+    // Whether the desktop shell runs a host of its own, so `desktop` has nothing to do.
+    std::function<std::optional<std::string>()> shownElsewhere = platform::DesktopShell::shownElsewhere;
     // The wall clock `desktop` draws and schedules by, and its word that the clock was set (null:
     // none); the day texts move on at each local midnight and whenever the clock is set.
     std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };

@@ -1,5 +1,8 @@
-# ordinary_window.py: an ordinary application window filled with pure red, for tests that check
-# what shows in front of what. Runs until it is terminated.
+# ordinary_window.py [WIDTH HEIGHT]: an ordinary application window filled with pure red, titled
+# "ordinary", for tests that check what shows in front of what and who has the focus. 1280 × 720
+# unless a size is given. Runs until it is terminated.
+import sys
+
 import gi
 
 gi.require_version("Gtk", "3.0")
@@ -10,7 +13,8 @@ style = Gtk.CssProvider()
 style.load_from_data(b"window { background: #ff0000; }")
 Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), style, Gtk.STYLE_PROVIDER_PRIORITY_USER)
 window = Gtk.Window(title="ordinary")
-window.set_default_size(1280, 720)
+size = (int(sys.argv[1]), int(sys.argv[2])) if len(sys.argv) == 3 else (1280, 720)
+window.set_default_size(*size)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
 Gtk.main()

@@ -61,6 +61,8 @@ class ScriptedDesktopShell final : public DesktopShell {
   explicit ScriptedDesktopShell(std::function<void(ScriptedDesktopShell&)> script) : script_(std::move(script)) {}
 
   Backend backend() const override { return Backend::x11; }
+  // Says nothing, so a test's error stream holds only the host's own lines.
+  std::string choice() const override { return {}; }
   int scale() const override { return 1; }
   bool transparent() const override { return false; }
   bool placesSurfaces() const override { return true; }
