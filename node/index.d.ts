@@ -144,7 +144,7 @@ export interface CalendarTodo {
 /** Options of the calendar calls. */
 export interface CalendarCallOptions extends CallOptions {
   /**
-   * Milliseconds the helper may take (default 30000); after that it is ended and the call
+   * Milliseconds the helper may take (default 30000, at most 2147483647); after that it is ended and the call
    * rejects with NATIVE_PROCESS_FAILED naming the limit.
    */
   timeout?: number;

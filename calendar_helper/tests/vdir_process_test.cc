@@ -276,6 +276,13 @@ TEST_F(VdirHelper, ColourFilesAsVdirToolsWriteThem) {
   }
 }
 
+// A file whose own zone's one observance follows `rule` from 1601, with the event "big" in it.
+std::string zoneFile(const std::string& rule) {
+  return "BEGIN:VCALENDAR\nBEGIN:VTIMEZONE\nTZID:Custom\nBEGIN:STANDARD\nDTSTART:16010101T000000\n" + rule +
+         "\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nEND:STANDARD\nEND:VTIMEZONE\nBEGIN:VEVENT\nUID:big\n"
+         "DTSTART;TZID=Custom:20250315T090000\nEND:VEVENT\nEND:VCALENDAR\n";
+}
+
 TEST_F(VdirHelper, FilesThatCannotBeReadOrCostTooMuchAreSkippedAndNeverMistakenForAbsence) {
   const std::string kept = "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:kept\nDTSTART:20250314T080000Z\nDTEND:20250314T090000Z\nSUMMARY:Da\nEND:VEVENT\nEND:VCALENDAR\n";
   folders_.write("home/kept.ics", kept);
@@ -304,6 +311,14 @@ TEST_F(VdirHelper, FilesThatCannotBeReadOrCostTooMuchAreSkippedAndNeverMistakenF
                                      "DTSTART:16010101T000000\nRRULE:FREQ=HOURLY\nTZOFFSETFROM:+0100\n"
                                      "TZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\nBEGIN:VEVENT\nUID:big\n"
                                      "DTSTART;TZID=Custom:20250315T090000\nEND:VEVENT\nEND:VCALENDAR\n";
+            }},
+           // A COUNT bounds the changes, but libical walks every hour or second looking for a
+           // day that never comes.
+           {"a time zone whose part counts two hours on February 30th", [](const fs::path& path) {
+              std::ofstream(path) << zoneFile("RRULE:FREQ=HOURLY;COUNT=2;BYMONTH=2;BYMONTHDAY=30");
+            }},
+           {"a time zone whose part counts two seconds on February 30th", [](const fs::path& path) {
+              std::ofstream(path) << zoneFile("RRULE:FREQ=SECONDLY;COUNT=2;BYMONTH=2;BYMONTHDAY=30");
             }},
            {"over 8 MiB", [&](const fs::path& path) {
               std::ofstream out(path);

@@ -8,6 +8,7 @@ const HELPER = 'VondrelCalendarHelper';
 // A calendar call that has not settled by then ends its helper: a file or a store that makes the
 // helper hang must not leave the application waiting for ever.
 const DEFAULT_TIMEOUT_MS = 30000;
+const MAX_TIMEOUT_MS = 2 ** 31 - 1;
 
 // The helper answers a failure with {"error":MESSAGE} on standard output.
 function helperText(stdout) {
@@ -22,7 +23,10 @@ function helperText(stdout) {
 
 function timeoutOf(options) {
   const timeout = options.timeout === undefined ? DEFAULT_TIMEOUT_MS : options.timeout;
-  if (!Number.isSafeInteger(timeout) || timeout <= 0) throw usageError('timeout must be a positive integer of milliseconds');
+  // Node's timers fire at once for a delay beyond 2^31 - 1 ms, which would end every call.
+  if (!Number.isSafeInteger(timeout) || timeout <= 0 || timeout > MAX_TIMEOUT_MS) {
+    throw usageError(`timeout must be a positive integer of milliseconds, at most ${MAX_TIMEOUT_MS}`);
+  }
   return timeout;
 }
 

@@ -104,7 +104,9 @@ test('a calendar call that outlasts its time limit ends the helper and names the
       calendar.upsertTodo({ calendarId: target.id, eventId, title: 'B', start: '2025-03-14T08:00:00Z' }, { timeout: 400 }),
       (error) => error instanceof VondrelNativeError && error.code === 'NATIVE_PROCESS_FAILED' && /400 ms/.test(error.message));
     assert.ok(Date.now() - started < 3000);
-    await assert.rejects(calendar.status({ timeout: 0 }), { code: 'USAGE' });
+    for (const timeout of [0, -1, 1.5, '400', 2 ** 31]) {
+      await assert.rejects(calendar.status({ timeout }), { code: 'USAGE' }, String(timeout));
+    }
     // A user's abort still wins as an AbortError.
     const controller = new AbortController();
     const pending = calendar.status({ signal: controller.signal, timeout: 10000 });

@@ -160,9 +160,9 @@ std::int64_t listSize(const short* values, std::size_t capacity) {
   return static_cast<std::int64_t>(size);
 }
 
-// How many changes a rule of a zone's observance may give from `first` on, at most: libical
-// lists every change of every observance from its start to some years past the latest time it
-// converts, however often the rule repeats. Generous (BYSETPOS and impossible dates are not
+// How many changes a rule of a zone's observance may give from `first` on, or periods it may
+// walk, whichever are more, at most: libical lists every change of every observance from its
+// start to some years past the latest time it converts, however often the rule repeats. Generous (BYSETPOS and impossible dates are not
 // subtracted), saturating at `limit`.
 std::int64_t ruleChanges(const icalrecurrencetype& rule, const icaltimetype& first, std::int64_t limit) {
   constexpr int kLastYear = 3000 + 20;  // the latest year a conversion asks for, and libical's margin
@@ -194,11 +194,14 @@ std::int64_t ruleChanges(const icalrecurrencetype& rule, const icaltimetype& fir
   const int lastYear = icaltime_is_null_time(rule.until) ? kLastYear : std::min(kLastYear, rule.until.year);
   const std::int64_t years = std::max(0, lastYear - std::max(first.year, 0) + 1);
   const std::int64_t interval = std::max<std::int64_t>(rule.interval, 1);
-  // Each factor is below the limit, so the products stay far inside 64 bits.
-  std::int64_t changes = std::min(limit, years * periodsPerYear / interval + 1);
-  changes = std::min(limit, changes * perPeriod);
+  // Each factor is below the limit, so the products stay far inside 64 bits. libical steps
+  // through every period of the rule's frequency whether or not it yields a change, so a COUNT
+  // bounds the changes but not the periods: a rule whose BY parts never match (February 30th,
+  // every second) walks its periods to the end.
+  const std::int64_t periods = std::min(limit, years * periodsPerYear / interval + 1);
+  std::int64_t changes = std::min(limit, periods * perPeriod);
   if (rule.count > 0) changes = std::min<std::int64_t>(changes, rule.count);
-  return changes;
+  return std::max(periods, changes);
 }
 
 // The changes one VTIMEZONE may cost to expand, saturating at `limit`.

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace vondrel::platform::image_reading {
 namespace {
@@ -149,11 +150,25 @@ std::optional<Extent> extent(std::span<const std::uint8_t> bytes) {
   return Extent{w, h, static_cast<std::int64_t>(w) * h};
 }
 
+namespace {
+
+// Never fewer scans than the 10 of libjpeg's own progressive script and a margin.
+constexpr std::int64_t kFewestJpegScans = 16;
+
+// libtiff decodes a TIFF's JPEG strips with libjpeg itself, through none of the bounds above and
+// up to 100 scans each, so a scan bomb in a TIFF costs seconds. Its own scan bound is taken from
+// the environment; set here as the program starts, before any thread reads the environment.
+[[maybe_unused]] const bool tiffJpegScansBounded = [] {
+  return ::setenv("LIBTIFF_JPEG_MAX_ALLOWED_SCAN_NUMBER", std::to_string(kFewestJpegScans).c_str(), 1) == 0;
+}();
+
+}  // namespace
+
 int maxJpegScans(std::int64_t pixels) {
-  // About 1.5 G pixel-scans cost a second; never fewer than the 10 scans of libjpeg's own
-  // progressive script and a margin, never more than any real script has.
+  // About 1.5 G pixel-scans cost a second; never fewer than kFewestJpegScans, never more than
+  // any real script has.
   constexpr std::int64_t kPixelScans = 1'500'000'000;
-  constexpr std::int64_t kFewest = 16, kMost = 1000;
+  constexpr std::int64_t kFewest = kFewestJpegScans, kMost = 1000;
   return static_cast<int>(std::clamp(kPixelScans / std::max<std::int64_t>(pixels, 1), kFewest, kMost));
 }
 

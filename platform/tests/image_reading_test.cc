@@ -150,6 +150,27 @@ Bytes repeatLastScan(const Bytes& file, int times) {
   return out;
 }
 
+// A little-endian grey TIFF of one strip that is the JPEG `strip` (compression 7), as libtiff
+// reads it: libtiff decodes the strip with libjpeg itself.
+Bytes tiffWithJpegStrip(const Bytes& strip, std::uint32_t w, std::uint32_t h) {
+  Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const std::vector<std::pair<unsigned, std::uint32_t>> entries = {
+      {256, w}, {257, h}, {258, 8}, {259, 7}, {262, 1}, {273, 8 + 2 + 9 * 12 + 4}, {277, 1}, {278, h},
+      {279, static_cast<std::uint32_t>(strip.size())}};
+  put16(b, static_cast<unsigned>(entries.size()));
+  for (auto [tag, value] : entries) {
+    put16(b, tag);
+    put16(b, 4);  // LONG
+    put16(b, 1);
+    put16(b, 0);
+    put16(b, value & 0xffff);
+    put16(b, value >> 16);
+  }
+  b.insert(b.end(), {0, 0, 0, 0});
+  b.insert(b.end(), strip.begin(), strip.end());
+  return b;
+}
+
 struct PixFree {
   void operator()(Pix* pix) const { pixDestroy(&pix); }
 };
@@ -224,6 +245,10 @@ TEST(ImageReading, ScansBeyondTheBoundEndTheDecoding) {
   // 100 megapixels, the budget: 16 scans (libjpeg's own script has 10, a colour one 10 too).
   EXPECT_EQ(maxJpegScans(100'000'000), 16);
   EXPECT_LT(maxJpegScans(30'000'000), 64);
+  // libtiff's own decoding of a JPEG strip: libjpeg's script reads, more scans than ours do not.
+  PixPtr strip(decode(tiffWithJpegStrip(jpeg(120, 80, 1, true), 120, 80), 100'000'000));
+  EXPECT_TRUE(strip);
+  EXPECT_FALSE(PixPtr(decode(tiffWithJpegStrip(many, 64, 64), 100'000'000)));
 }
 
 TEST(ImageReading, TheRecognizerRefusesBombsAtOnce) {
@@ -238,6 +263,8 @@ TEST(ImageReading, TheRecognizerRefusesBombsAtOnce) {
       {"bomb.gif", gif(46000, 46000, {{46000, 46000}})},
       {"frames.gif", gif(8000, 8000, {{8000, 8000}, {8000, 8000}})},
       {"bomb.jpg", repeatLastScan(jpeg(3000, 3000, 1, true, false, true), 3000)},
+      // Within libtiff's own bound of 100 scans, so only ours refuses it.
+      {"bomb.tif", tiffWithJpegStrip(repeatLastScan(jpeg(3000, 3000, 1, true, false, true), 90), 3000, 3000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
