@@ -397,6 +397,18 @@ END:VCALENDAR
   EXPECT_EQ(countOf(bounded, R"("id":"weekly")"), 9u);
 }
 
+TEST_F(VdirHelper, ASeriesFasterThanDailyWhoseDaysNeverComeIsPaidForBeforeItRuns) {
+  // libical walks every second or minute looking for February 30th inside one step of its
+  // iterator; such a series keeps its first occurrence and nothing it would have to walk for.
+  for (const std::string rule : {"FREQ=SECONDLY;COUNT=2;BYMONTH=2;BYMONTHDAY=30", "FREQ=MINUTELY;BYMONTH=4;BYMONTHDAY=31"}) {
+    SCOPED_TRACE(rule);
+    folders_.write("home/never.ics", "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:never\nDTSTART:20250301T000000Z\n"
+                                     "DTEND:20250301T000001Z\nRRULE:" + rule + "\nEND:VEVENT\nEND:VCALENDAR\n");
+    const std::string listed = events();
+    EXPECT_EQ(countOf(listed, R"("id":"never")"), 1u);
+  }
+}
+
 // A zone of the file's own, as Outlook writes it: observances from 1601 repeating yearly.
 std::string ownZoneFile(const std::string& uid, const std::string& tzid, const std::string& rule) {
   return "BEGIN:VCALENDAR\nBEGIN:VTIMEZONE\nTZID:" + tzid +

@@ -160,12 +160,34 @@ std::int64_t listSize(const short* values, std::size_t capacity) {
   return static_cast<std::int64_t>(size);
 }
 
+// How many periods of its frequency a rule walks from `first` to its UNTIL or the latest year a
+// conversion asks for, saturating at `limit`. libical steps through every period whether or not
+// it yields a time, so a COUNT bounds the times but not the periods: a rule whose BY parts never
+// match (February 30th, every second) walks its periods to the end.
+std::int64_t rulePeriods(const icalrecurrencetype& rule, const icaltimetype& first, std::int64_t limit) {
+  constexpr int kLastYear = 3000 + 20;  // the latest year a conversion asks for, and libical's margin
+  std::int64_t periodsPerYear = 1;
+  switch (rule.freq) {
+    case ICAL_SECONDLY_RECURRENCE: periodsPerYear = 366LL * 86400; break;
+    case ICAL_MINUTELY_RECURRENCE: periodsPerYear = 366LL * 1440; break;
+    case ICAL_HOURLY_RECURRENCE: periodsPerYear = 366LL * 24; break;
+    case ICAL_DAILY_RECURRENCE: periodsPerYear = 366; break;
+    case ICAL_WEEKLY_RECURRENCE: periodsPerYear = 53; break;
+    case ICAL_MONTHLY_RECURRENCE: periodsPerYear = 12; break;
+    default: break;
+  }
+  const int lastYear = icaltime_is_null_time(rule.until) ? kLastYear : std::min(kLastYear, rule.until.year);
+  const std::int64_t years = std::max(0, lastYear - std::max(first.year, 0) + 1);
+  const std::int64_t interval = std::max<std::int64_t>(rule.interval, 1);
+  // Each factor is below the limit, so the product stays far inside 64 bits.
+  return std::min(limit, years * std::min(limit, periodsPerYear) / interval + 1);
+}
+
 // How many changes a rule of a zone's observance may give from `first` on, or periods it may
 // walk, whichever are more, at most: libical lists every change of every observance from its
-// start to some years past the latest time it converts, however often the rule repeats. Generous (BYSETPOS and impossible dates are not
-// subtracted), saturating at `limit`.
+// start to some years past the latest time it converts, however often the rule repeats.
+// Generous (BYSETPOS and impossible dates are not subtracted), saturating at `limit`.
 std::int64_t ruleChanges(const icalrecurrencetype& rule, const icaltimetype& first, std::int64_t limit) {
-  constexpr int kLastYear = 3000 + 20;  // the latest year a conversion asks for, and libical's margin
   std::int64_t perPeriod = 1;
   const auto times = [&](std::int64_t n) { perPeriod = std::min(limit, perPeriod * std::max<std::int64_t>(n, 1)); };
   times(listSize(rule.by_second, ICAL_BY_SECOND_SIZE));
@@ -181,27 +203,22 @@ std::int64_t ruleChanges(const icalrecurrencetype& rule, const icaltimetype& fir
     days += icalrecurrencetype_day_position(rule.by_day[i]) == 0 ? 53 : 1;
   }
   times(days);
-  std::int64_t periodsPerYear = 1;
-  switch (rule.freq) {
-    case ICAL_SECONDLY_RECURRENCE: periodsPerYear = 366LL * 86400; break;
-    case ICAL_MINUTELY_RECURRENCE: periodsPerYear = 366LL * 1440; break;
-    case ICAL_HOURLY_RECURRENCE: periodsPerYear = 366LL * 24; break;
-    case ICAL_DAILY_RECURRENCE: periodsPerYear = 366; break;
-    case ICAL_WEEKLY_RECURRENCE: periodsPerYear = 53; break;
-    case ICAL_MONTHLY_RECURRENCE: periodsPerYear = 12; break;
-    default: break;
-  }
-  const int lastYear = icaltime_is_null_time(rule.until) ? kLastYear : std::min(kLastYear, rule.until.year);
-  const std::int64_t years = std::max(0, lastYear - std::max(first.year, 0) + 1);
-  const std::int64_t interval = std::max<std::int64_t>(rule.interval, 1);
-  // Each factor is below the limit, so the products stay far inside 64 bits. libical steps
-  // through every period of the rule's frequency whether or not it yields a change, so a COUNT
-  // bounds the changes but not the periods: a rule whose BY parts never match (February 30th,
-  // every second) walks its periods to the end.
-  const std::int64_t periods = std::min(limit, years * periodsPerYear / interval + 1);
+  const std::int64_t periods = rulePeriods(rule, first, limit);
   std::int64_t changes = std::min(limit, periods * perPeriod);
   if (rule.count > 0) changes = std::min<std::int64_t>(changes, rule.count);
   return std::max(periods, changes);
+}
+
+// Whether a rule faster than daily skips whole days by date (month, day of the month or year,
+// week, weekday): libical then walks its periods one by one to each day that matches, or to its
+// end when none ever does, inside a single step of the iterator.
+bool skipsDaysPeriodByPeriod(const icalrecurrencetype& rule) {
+  const bool subDaily = rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
+                        rule.freq == ICAL_HOURLY_RECURRENCE;
+  return subDaily && (listSize(rule.by_month, ICAL_BY_MONTH_SIZE) > 0 ||
+                      listSize(rule.by_month_day, ICAL_BY_MONTHDAY_SIZE) > 0 ||
+                      listSize(rule.by_year_day, ICAL_BY_YEARDAY_SIZE) > 0 ||
+                      listSize(rule.by_week_no, ICAL_BY_WEEKNO_SIZE) > 0 || listSize(rule.by_day, ICAL_BY_DAY_SIZE) > 0);
 }
 
 // The changes one VTIMEZONE may cost to expand, saturating at `limit`.
@@ -611,6 +628,12 @@ void expandOccurrences(const EventFile& file, const FileEvent& event, const std:
     icaltimetype first = span->start;
     if (span->context.zone) icaltime_set_timezone(&first, span->context.zone);
     const icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
+    // The periods such a rule may walk within one step are paid for before it runs.
+    if (skipsDaysPeriodByPeriod(recurrence) &&
+        !budget.takeSteps(rulePeriods(recurrence, first, kRequestRecurrenceSteps + 1))) {
+      spent = true;
+      break;
+    }
     icalrecur_iterator* iterator = icalrecur_iterator_new(recurrence, first);
     if (!iterator) continue;
     // A rule without COUNT can start close to the range instead of stepping there from its start;
