@@ -179,7 +179,6 @@ class KWinWayland(unittest.TestCase):
         for _ in range(10):
             steps += ["wait", "30", "by", "-20", "10"]
         steps += ["wait", "50", "up"]
-        self.run_as_user([self.fake_input] + steps)
         def remembered():
             try:
                 with open(record) as f:
@@ -189,7 +188,15 @@ class KWinWayland(unittest.TestCase):
         def moved():
             place = (remembered() or {}).get("VondrelNotesTasksWidget", {})
             return place if place.get("top") != 16 else None
-        place = eventually(moved, 10) or {}
+        # On a loaded machine the widget can be listed before its surface takes the pointer; a
+        # press it never saw moves nothing and writes nothing, so that drag is made again.
+        place = {}
+        for attempt in range(3):
+            self.run_as_user([self.fake_input] + steps)
+            place = eventually(moved, 10 if attempt == 2 else 4)
+            if place or remembered() is not None:
+                break
+        place = place or {}
         self.assertEqual((place.get("top"), place.get("right")), (116, 216), remembered())
         self.assertTrue(eventually(lambda: any((w["x"], w["y"]) == (1280 - 216 - 170, 116) for w in self.windows() or []), 10))
 
