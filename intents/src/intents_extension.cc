@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/diagnostic_text.h"
 #include "common/process_io.h"
 #include "common/program_info.h"
 #include "common/termination.h"
@@ -17,7 +18,7 @@ int VondrelNotesIntentsExtension::run(std::span<const std::string> arguments, in
     return usageError;
   }
   if (auto performed = intent->perform(platform, stop); !performed) {
-    (void)process_io::writeAll(errorFd, "VondrelNotesIntents: CompleteVondrelTaskIntent: " + performed.error().describe() + "\n");
+    (void)process_io::writeAll(errorFd, "VondrelNotesIntents: CompleteVondrelTaskIntent: " + diagnostic::oneLine(performed.error().describe()) + "\n");
     return failure;
   }
   return success;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/diagnostic_text.h"
 #include "common/json_writer.h"
 #include "common/process_io.h"
 #include "common/program_info.h"
@@ -22,7 +23,7 @@ int fail(const CLI::Streams& streams, std::string_view command, const std::strin
   line += ": ";
   line += command;
   line += ": ";
-  line += reason;
+  line += diagnostic::oneLine(reason);
   line += '\n';
   (void)process_io::writeAll(streams.error, line);
   return CLI::failure;

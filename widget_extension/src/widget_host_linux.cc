@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/diagnostic_text.h"
 #include "common/descriptor.h"
 #include "common/files.h"
 #include "common/iso8601.h"
@@ -57,7 +58,8 @@ int report(const Host::Streams& streams, const Failure& f) {
   return f.status;
 }
 
-Failure usage(std::string why) { return {Host::usageError, why + "; " + std::string(usageText)}; }
+// `why` may quote an argument: it is shown on one line, escaped.
+Failure usage(std::string why) { return {Host::usageError, diagnostic::oneLine(why) + "; " + std::string(usageText)}; }
 
 struct Options {
   std::optional<std::string> kind;
