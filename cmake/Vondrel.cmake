@@ -73,6 +73,13 @@ vondrel_build_link(bin "${VONDREL_INSTALL_PROGRAM_DIR}")
 # exactly what a package carries (and none of the tests).
 function(vondrel_shipped)
   set_property(GLOBAL APPEND PROPERTY VONDREL_SHIPPED_TARGETS ${ARGN})
+  # What the portable build compiles into each file it links (cmake/VondrelPortable.cmake).
+  foreach(target IN LISTS ARGN)
+    get_target_property(type ${target} TYPE)
+    if(VONDREL_PORTABLE_SOURCES AND NOT type STREQUAL "UTILITY")
+      target_sources(${target} PRIVATE ${VONDREL_PORTABLE_SOURCES})
+    endif()
+  endforeach()
 endfunction()
 
 # The target "vondrel_shipped": every marked target. Called once, after every component.
