@@ -62,9 +62,10 @@ add_dependencies(vondrel_icu_data_file vondrel_icu_data)
 # libical statically, with the static ICU above.
 set(VONDREL_ICAL ical-static ICU::i18n ICU::uc)
 
-# Leptonica and the image libraries it reads with, statically; zlib and libpng stay shared.
+# Leptonica and the image libraries it reads with, statically (libtiff from scripts/third-party,
+# built without the GPL's jbigkit); zlib and libpng stay shared.
 set(vondrel_leptonica_archives)
-foreach(name lept openjp2 gif tiff webpmux webp jpeg zstd lzma Lerc jbig deflate)
+foreach(name lept openjp2 gif tiff webpmux webp jpeg zstd lzma Lerc deflate)
   vondrel_static_archive(vondrel_archive_${name} ${name})
   list(APPEND vondrel_leptonica_archives "${vondrel_archive_${name}}")
 endforeach()
