@@ -37,14 +37,7 @@ void drawIntoWindow(const view::Scene& scene, const view::LayoutResult& layout, 
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
-  const double r = 20, w = size.width, h = size.height;
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, w - r, r, r, -M_PI / 2, 0);
-  cairo_arc(cr, w - r, h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, r, h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-  cairo_clip(cr);
+  view::clipToRoundedWindow(cr, size, 20);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   (void)view::render(cr, scene, layout).value();
   cairo_destroy(cr);

@@ -104,6 +104,13 @@ function(vondrel_library name)
   vondrel_warnings(${name})
 endfunction()
 
+# A platform backend: vondrel_backend(<name> SOURCES ... [DEPS ...]), a component library in
+# platform/ that also sees the backends' private headers in platform/linux/.
+function(vondrel_backend name)
+  vondrel_library(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE vondrel_platform_private)
+endfunction()
+
 # A deliverable program: vondrel_program(<name> SOURCES ... [DEPS ...]), built into the build
 # tree's program folder (build/bin/ links to it) and installed into the prefix's.
 function(vondrel_program name)

@@ -34,14 +34,6 @@ fs::path parentOf(const fs::path& path) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-// Flushes a folder so that a rename or link inside it survives a crash.
-void syncDirectory(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 constexpr std::size_t kSuffixLength = 16;  // hex digits of the random part of a temporary's name
 constexpr std::string_view kTemporaryEnd = ".tmp";
 
@@ -124,6 +116,13 @@ std::expected<Temporary, FileError> writeTemporary(const fs::path& path, std::st
 }
 
 }  // namespace
+
+void syncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
 
 namespace {
 
@@ -273,7 +272,7 @@ std::expected<void, FileError> replaceFile(const fs::path& path, std::string_vie
     ::unlink(temporary->path.c_str());
     return std::unexpected(errorFor("rename", path, code));
   }
-  syncDirectory(parentOf(path));
+  syncFolder(parentOf(path));
   temporary->fd.close();
   removeStaleTemporaries(path);
   return {};
@@ -302,7 +301,7 @@ std::optional<std::expected<void, FileError>> createUnnamedThenLink(const fs::pa
     if (code == ENOENT && !fs::exists(self, ignored)) return std::nullopt;
     return std::unexpected(errorFor("create", path, code));
   }
-  syncDirectory(folder);
+  syncFolder(folder);
   return std::expected<void, FileError>{};
 }
 
@@ -325,7 +324,7 @@ std::expected<void, FileError> createFileExclusively(const fs::path& path, std::
   ::unlink(temporary->path.c_str());
   temporary->fd.close();
   if (linked != 0) return std::unexpected(errorFor("create", path, code));
-  syncDirectory(parentOf(path));
+  syncFolder(parentOf(path));
   removeStaleTemporaries(path);
   return {};
 }

@@ -34,4 +34,20 @@ std::string secureHex(std::size_t byteCount) {
   return text;
 }
 
+std::optional<std::string> uuidV4() {
+  std::uint8_t bytes[16];
+  if (!secureBytes(bytes)) return std::nullopt;
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
 }  // namespace vondrel::random

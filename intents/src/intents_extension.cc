@@ -2,8 +2,7 @@
 
 #include <vector>
 
-#include "common/diagnostic_text.h"
-#include "common/process_io.h"
+#include "common/program.h"
 #include "common/program_info.h"
 #include "common/termination.h"
 #include "intents/complete_task_intent.h"
@@ -14,12 +13,10 @@ int VondrelNotesIntentsExtension::run(std::span<const std::string> arguments, in
                                       const VondrelWidgetStore::Platform& platform, std::stop_token stop) {
   const auto intent = arguments.empty() ? std::nullopt : CompleteVondrelTaskIntent::fromArguments(arguments.subspan(1));
   if (!intent) {
-    (void)process_io::writeAll(errorFd, "usage: VondrelNotesIntents perform CompleteVondrelTaskIntent --taskID TASK_ID\n");
-    return usageError;
+    return program::reportFailure(errorFd, usageError, "usage: VondrelNotesIntents perform CompleteVondrelTaskIntent --taskID TASK_ID");
   }
   if (auto performed = intent->perform(platform, stop); !performed) {
-    (void)process_io::writeAll(errorFd, "VondrelNotesIntents: CompleteVondrelTaskIntent: " + diagnostic::oneLine(performed.error().describe()) + "\n");
-    return failure;
+    return program::reportFailure(errorFd, failure, "VondrelNotesIntents: CompleteVondrelTaskIntent: " + performed.error().describe());
   }
   return success;
 }

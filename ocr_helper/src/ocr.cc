@@ -1,6 +1,5 @@
 #include "ocr_helper/ocr.h"
 
-#include <simdjson.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -9,8 +8,10 @@
 #include <cerrno>
 #include <tuple>
 
+#include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/process_io.h"
+#include "common/program.h"
 
 namespace vondrel {
 namespace {
@@ -27,12 +28,7 @@ auto rowKey(const Ocr::Line& line) {
                   line.box.width, line.box.height);
 }
 
-int fail(const Ocr::Streams& streams, std::string_view code) {
-  std::string line(code);
-  line += '\n';
-  (void)process_io::writeAll(streams.error, line);
-  return Ocr::failure;
-}
+int fail(const Ocr::Streams& streams, std::string_view code) { return program::reportFailure(streams.error, Ocr::failure, code); }
 
 std::string_view codeOf(platform::TextRecognizerError error) {
   return error == platform::TextRecognizerError::imageInvalid ? Ocr::imageInvalid : Ocr::recognitionFailed;
@@ -102,14 +98,17 @@ int serve(const Ocr::Streams& streams, platform::TextRecognizer& recognizer) {
 }  // namespace
 
 std::optional<std::string> Ocr::requestedPath(std::string_view line) {
-  simdjson::dom::parser parser;
-  simdjson::dom::object object;
-  if (parser.parse(line.data(), line.size()).get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
-  std::string_view path;
-  if (object["path"].get_string().get(path) != simdjson::SUCCESS) return std::nullopt;
+  static constexpr json::Names<1> members{{"path"}};
+  std::string path;
+  const auto read = json::DocumentReader::forThisThread().read(line, [&](json::Object request) {
+    return json::members(request, json::Path{}, members, 1, [&](std::size_t, json::Value& value, const json::Path& at) {
+      return json::read(value, at, path);
+    });
+  });
+  if (!read) return std::nullopt;
   // The system's file calls end a path at its first NUL, which would name another file.
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
-  return std::string(path);
+  return path;
 }
 
 std::string Ocr::answer(std::string_view line, platform::TextRecognizer& recognizer) {

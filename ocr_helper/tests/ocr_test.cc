@@ -44,7 +44,7 @@ Run run(platform::TextRecognizer& recognizer, std::vector<std::string> arguments
   EXPECT_EQ(pipe(out), 0);
   EXPECT_EQ(pipe(err), 0);
   Run result;
-  result.status = Ocr::run(arguments, Ocr::Streams{out[1], err[1]}, recognizer);
+  result.status = Ocr::run(arguments, Ocr::Streams{.output = out[1], .error = err[1]}, recognizer);
   close(out[1]);
   close(err[1]);
   result.out = drain(out[0]);
@@ -215,6 +215,7 @@ TEST(OcrServeTest, RequestLinesGiveTheirPathOrNothing) {
       {R"({"Path":"a.png"})", std::nullopt},
       {R"("a.png")", std::nullopt},
       {R"({"path":"a.png"} {})", std::nullopt},
+      {R"({"path":"a.png","path":"b.png"})", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& [line, path] : cases) EXPECT_EQ(Ocr::requestedPath(line), path) << line;
@@ -231,7 +232,7 @@ TEST(OcrServeTest, OneRecognizerAnswersEveryRequestOnItsOwnLine) {
   ASSERT_EQ(pipe(out), 0);
   ASSERT_EQ(pipe(err), 0);
   const int status = Ocr::run(std::vector<std::string>{"vondrel-native-ocr", "--serve"},
-                              Ocr::Streams{out[1], err[1], in[0]}, recognizer);
+                              Ocr::Streams{.input = in[0], .output = out[1], .error = err[1]}, recognizer);
   close(in[0]);
   close(out[1]);
   close(err[1]);

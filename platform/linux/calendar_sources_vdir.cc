@@ -17,21 +17,14 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDefaultCalendarName = "private";
 
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 // A configuration value without its inline comment and its quotes.
 std::string configValue(std::string_view raw) {
-  std::string text = trim(raw);
+  std::string text = trimmed(raw);
   if (!text.empty() && (text[0] == '"' || text[0] == '\'')) {
     const auto close = text.find(text[0], 1);
     return close == std::string::npos ? text.substr(1) : text.substr(1, close - 1);
   }
-  if (const auto comment = text.find('#'); comment != std::string::npos) text = trim(text.substr(0, comment));
+  if (const auto comment = text.find('#'); comment != std::string::npos) text = trimmed(text.substr(0, comment));
   return text;
 }
 
@@ -183,14 +176,14 @@ std::vector<KhalCalendarEntry> parseKhalConfiguration(const std::string& text) {
   std::size_t position = 0;
   while (position <= text.size()) {
     const auto newline = text.find('\n', position);
-    const std::string line = trim(std::string_view(text).substr(
+    const std::string line = trimmed(std::string_view(text).substr(
         position, newline == std::string::npos ? std::string::npos : newline - position));
     position = newline == std::string::npos ? text.size() + 1 : newline + 1;
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
       const auto depth = line.find_first_not_of('[');
       const auto close = line.find(']', depth);
-      const std::string name = trim(line.substr(depth, close == std::string::npos ? std::string::npos : close - depth));
+      const std::string name = trimmed(line.substr(depth, close == std::string::npos ? std::string::npos : close - depth));
       if (depth == 1) {
         section = name;
         inCalendar = false;
@@ -205,7 +198,7 @@ std::vector<KhalCalendarEntry> parseKhalConfiguration(const std::string& text) {
     if (!inCalendar) continue;
     const auto equals = line.find('=');
     if (equals == std::string::npos) continue;
-    const std::string key = trim(line.substr(0, equals));
+    const std::string key = trimmed(line.substr(0, equals));
     const std::string value = configValue(line.substr(equals + 1));
     if (key == "path") entries.back().path = expandPath(value);
     if (key == "readonly") entries.back().readOnly = isTrue(value);
@@ -247,6 +240,13 @@ CalendarSources resolveCalendarSources() {
     if (isFolder(calendars)) addRoots(sources, {calendars});
   }
   return sources;
+}
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
 }
 
 }  // namespace vondrel::platform::vdir

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vondrel::platform::vdir {
@@ -37,6 +38,10 @@ struct CalendarSources {
 
 // Resolves the sources from the environment and the file system, afresh on every call.
 CalendarSources resolveCalendarSources();
+
+// `text` without the spaces, tabs and line ends around it, as configuration and metadata files
+// are read.
+std::string trimmed(std::string_view text);
 
 // Reads the calendar entries of a khal configuration text: each `path` under [calendars] with
 // its `readonly` flag, in the order they appear. `~` and `$HOME` at the start are expanded.

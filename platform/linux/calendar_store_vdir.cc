@@ -40,13 +40,6 @@ bool isFolder(const fs::path& path) {
   return fs::is_directory(path, error);
 }
 
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -62,7 +55,7 @@ constexpr std::size_t kMetadataBytes = 4096;
 std::optional<std::vector<double>> colorOf(const fs::path& folder) {
   const auto text = files::readFile(folder / "color", {.maxBytes = kMetadataBytes});
   if (!text) return std::nullopt;
-  const std::string color = trimmed(*text);
+  const std::string color = vdir::trimmed(*text);
   if ((color.size() != 7 && color.size() != 9) || color[0] != '#') return std::nullopt;
   std::vector<double> components;
   for (std::size_t i = 1; i < color.size(); i += 2) {
@@ -78,7 +71,7 @@ StoreCalendar describeCalendar(const CalendarFolder& calendar) {
   StoreCalendar described;
   described.identifier = calendar.identifier;
   const auto name = files::readFile(calendar.folder / "displayname", {.maxBytes = kMetadataBytes});
-  described.title = name && !trimmed(*name).empty() ? trimmed(*name) : calendar.folder.filename().string();
+  described.title = name && !vdir::trimmed(*name).empty() ? vdir::trimmed(*name) : calendar.folder.filename().string();
   described.color = colorOf(calendar.folder);
   described.allowsContentModifications = !calendar.readOnly && ::access(calendar.folder.c_str(), W_OK | X_OK) == 0;
   return described;
@@ -100,29 +93,6 @@ std::vector<fs::path> eventFilesOf(const fs::path& folder, bool* unreadable = nu
   // Names in one folder: comparing the native strings orders them as paths do, at a fraction of the cost.
   std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
   return found;
-}
-
-void syncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// A random version-4 UUID in upper case.
-std::optional<std::string> newUid() {
-  std::uint8_t bytes[16];
-  if (!random::secureBytes(bytes)) return std::nullopt;
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uid;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) uid += '-';
-    uid += kHex[bytes[i] >> 4];
-    uid += kHex[bytes[i] & 0xF];
-  }
-  return uid;
 }
 
 constexpr std::string_view kUnreadable = "Ein Termin des Kalenders konnte nicht gelesen werden.";
@@ -341,7 +311,7 @@ class VdirCalendarStore final : public CalendarStore {
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 
     if (event.identifier.empty()) {
-      const auto uid = newUid();
+      const auto uid = random::uuidV4();
       if (!uid) return std::unexpected(storeError("Der Termin konnte nicht gespeichert werden."));
       const std::string text = vdir::newCalendarText(vdir::writeEventComponent(event, nullptr, *uid, now), nullptr);
       if (!files::createFileExclusively(target->folder / (*uid + ".ics"), text, 0600)) {
@@ -403,7 +373,7 @@ class VdirCalendarStore final : public CalendarStore {
     auto created = files::createFileExclusively(movedPath, moved, mode.value_or(0600));
     if (!created && created.error().code == EEXIST) {
       // Another file has the name already: a random one is as good to khal and vdirsyncer.
-      if (const auto uid = newUid()) {
+      if (const auto uid = random::uuidV4()) {
         movedPath = target->folder / (*uid + ".ics");
         created = files::createFileExclusively(movedPath, moved, mode.value_or(0600));
       }
@@ -465,7 +435,7 @@ class VdirCalendarStore final : public CalendarStore {
   static std::string movedFileName(const Found& found, bool alone) {
     if (alone) return found.path.filename().string();
     if (isFileNameUid(found.uid)) return found.uid + ".ics";
-    return newUid().value_or("event") + ".ics";
+    return random::uuidV4().value_or("event") + ".ics";
   }
 
   // Takes the found event out of its file: the whole file when it holds nothing else, else just
@@ -477,7 +447,7 @@ class VdirCalendarStore final : public CalendarStore {
     // or other components keeps them.
     if (found.file.bareEvent || vdir::holdsOnlyZones(text)) {
       if (::unlink(found.path.c_str()) != 0 && errno != ENOENT) return false;
-      syncFolder(found.path.parent_path());
+      files::syncFolder(found.path.parent_path());
       return true;
     }
     if (!readsBackWith(text, found.file, {found.uid})) return false;

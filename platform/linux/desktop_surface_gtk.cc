@@ -146,15 +146,7 @@ class GtkSurface final : public DesktopSurface {
     }
     cairo_paint(cr);
     if (!surface->scene_ || !surface->layout_) return TRUE;
-    const double r = std::min({o.cornerRadius, o.size.width / 2, o.size.height / 2});
-    const double w = o.size.width, h = o.size.height;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, w - r, r, r, -M_PI / 2, 0);
-    cairo_arc(cr, w - r, h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, r, h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-    cairo_clip(cr);
+    view::clipToRoundedWindow(cr, o.size, o.cornerRadius);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     (void)view::render(cr, *surface->scene_, *surface->layout_);
     return TRUE;

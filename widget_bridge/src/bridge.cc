@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "common/diagnostic_text.h"
 #include "common/json_writer.h"
 #include "common/process_io.h"
+#include "common/program.h"
 #include "common/program_info.h"
 #include "widget_store/reload.h"
 
@@ -19,14 +19,7 @@ using CLI = VondrelNotesWidgetBridgeCLI;
 constexpr std::string_view kProgram = "VondrelNotesWidgetBridge";
 
 int fail(const CLI::Streams& streams, std::string_view command, const std::string& reason) {
-  std::string line(kProgram);
-  line += ": ";
-  line += command;
-  line += ": ";
-  line += diagnostic::oneLine(reason);
-  line += '\n';
-  (void)process_io::writeAll(streams.error, line);
-  return CLI::failure;
+  return program::reportFailure(streams.error, CLI::failure, std::string(kProgram) + ": " + std::string(command) + ": " + reason);
 }
 
 // Writes a command's whole output at once; a failed write is the command's failure.

@@ -19,30 +19,13 @@ namespace fs = std::filesystem;
 using Error = VondrelWidgetStoreError;
 using Store = VondrelWidgetStore;
 
-// A random version-4 UUID in upper-case canonical text (8-4-4-4-12 hexadecimal digits).
-std::optional<std::string> randomUUID() {
-  std::array<std::uint8_t, 16> bytes{};
-  if (!random::secureBytes(bytes)) return std::nullopt;
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 0x0F];
-  }
-  return text;
-}
-
 Store::Result<void> queueCompleteCommand(const Store::Platform& platform, std::string_view taskID) {
   auto opened = store_folder::openQueue(platform);
   if (!opened) return std::unexpected(opened.error());
   const fs::path& queue = opened->path;
   const VondrelWidgetCommand command{1, "complete", std::string(taskID),
                                      iso8601::format(std::chrono::system_clock::now())};
-  auto name = randomUUID();
+  auto name = random::uuidV4();
   if (!name) return std::unexpected(Error::cryptography("random source failed"));
   // The temporary file of the atomic write ends in ".tmp", never ".json", so a collection running
   // meanwhile never reads a half-written command.

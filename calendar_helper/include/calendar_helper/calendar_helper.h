@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/json_writer.h"
+#include "common/program.h"
 #include "platform/calendar_store.h"
 
 namespace vondrel {
@@ -70,8 +71,8 @@ struct VondrelCalendarHelper {
   // Standard input longer than this is an invalid request; no request comes near it.
   static constexpr std::size_t maxRequestBytes = 1 << 20;
 
-  static constexpr int success = 0;
-  static constexpr int failure = 1;
+  static constexpr int success = program::success;
+  static constexpr int failure = program::failure;
 
   // The German message of a helper error.
   static std::string_view message(HelperError error);

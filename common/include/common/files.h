@@ -96,4 +96,8 @@ void removeStaleTemporariesIn(const std::filesystem::path& folder);
 std::expected<void, FileError> createDirectories(const std::filesystem::path& path,
                                                  mode_t mode = 0777);
 
+// Flushes `folder` itself, so that a rename, link or removal inside it survives a crash; a folder
+// that cannot be opened is left alone.
+void syncFolder(const std::filesystem::path& folder);
+
 }  // namespace vondrel::files

@@ -74,7 +74,7 @@ namespace detail {
 std::unexpected<ReadError> notAnInteger(Value& value, const Path& path);
 }  // namespace detail
 
-// One value into its type: std::string, bool or std::int64_t.
+// One value into its type: std::string, bool, std::int64_t or double.
 inline Checked read(Value& value, const Path& path, std::string& out) {
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) return wrongType(path, "a string", value);
@@ -88,6 +88,11 @@ inline Checked read(Value& value, const Path& path, bool& out) {
 inline Checked read(Value& value, const Path& path, std::int64_t& out) {
   if (value.get_int64().get(out) == simdjson::SUCCESS) return {};
   return detail::notAnInteger(value, path);
+}
+// A number, integer or not, into a double.
+inline Checked read(Value& value, const Path& path, double& out) {
+  if (value.get_double().get(out) != simdjson::SUCCESS) return wrongType(path, "a number", value);
+  return {};
 }
 // A string into a text that borrows from `store` (see common/text.h).
 inline Checked read(Value& value, const Path& path, Text& out, TextStore& store) {

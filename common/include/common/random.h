@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -12,5 +13,9 @@ namespace vondrel::random {
 
 // `byteCount` secure random bytes as lower-case hexadecimal text, or "" when the source fails.
 std::string secureHex(std::size_t byteCount);
+
+// A random version-4 UUID in upper-case canonical text (8-4-4-4-12 hexadecimal digits), or none
+// when the source fails.
+std::optional<std::string> uuidV4();
 
 }  // namespace vondrel::random

@@ -14,14 +14,15 @@
 #include <stop_token>
 #include <string>
 
+#include "common/program.h"
 #include "widget_store/widget_store.h"
 
 namespace vondrel {
 
 struct VondrelNotesIntentsExtension {
-  static constexpr int success = 0;
-  static constexpr int failure = 1;
-  static constexpr int usageError = 64;
+  static constexpr int success = program::success;
+  static constexpr int failure = program::failure;
+  static constexpr int usageError = program::usageError;
 
   // Runs the intent named by `arguments` (the program name first); a request on `stop` cancels
   // its wait. Diagnostics go to `errorFd`.

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/program.h"
 #include "platform/text_recognizer.h"
 
 namespace vondrel {
@@ -45,7 +46,8 @@ struct OcrResult {
 };
 
 struct VondrelNativeOcr {
-  static constexpr int success = 0;
+  static constexpr int success = program::success;
+  // Every failure of the helper, a wrong command line too, ends with 2.
   static constexpr int failure = 2;
 
   static constexpr std::string_view inputInvalid = "NATIVE_OCR_INPUT_INVALID";
@@ -59,11 +61,8 @@ struct VondrelNativeOcr {
     platform::TextCandidate candidate;
   };
 
-  struct Streams {
-    int output = 1;
-    int error = 2;
-    int input = 0;  // read by --serve only
-  };
+  // Standard input is read by --serve only.
+  using Streams = program::Streams;
 
   // The request every run makes: German first, then English, with language correction.
   static platform::RecognitionRequest request();

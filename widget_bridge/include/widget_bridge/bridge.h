@@ -20,20 +20,17 @@
 #include <span>
 #include <string>
 
+#include "common/program.h"
 #include "widget_store/widget_store.h"
 
 namespace vondrel {
 
 struct VondrelNotesWidgetBridgeCLI {
-  static constexpr int success = 0;
-  static constexpr int failure = 1;
-  static constexpr int usageError = 64;
+  static constexpr int success = program::success;
+  static constexpr int failure = program::failure;
+  static constexpr int usageError = program::usageError;
 
-  struct Streams {
-    int input = 0;
-    int output = 1;
-    int error = 2;
-  };
+  using Streams = program::Streams;
 
   // Runs the command of `arguments` (the program name first, then the command word and its
   // arguments) and gives the exit status.

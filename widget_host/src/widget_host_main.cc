@@ -1,3 +1,3 @@
-#include "widget_extension/widget_host.h"
+#include "widget_host/widget_host.h"
 
 int main(int argc, char** argv) { return vondrel::VondrelNotesWidgetHost::main(argc, argv); }

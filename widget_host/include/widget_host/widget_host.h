@@ -31,6 +31,7 @@
 #include <stop_token>
 #include <string>
 
+#include "common/program.h"
 #include "platform/desktop_surface.h"
 #include "platform/process_launcher.h"
 #include "widget_store/widget_store.h"
@@ -38,15 +39,11 @@
 namespace vondrel {
 
 struct VondrelNotesWidgetHost {
-  static constexpr int success = 0;
-  static constexpr int failure = 1;
-  static constexpr int usageError = 64;
+  static constexpr int success = program::success;
+  static constexpr int failure = program::failure;
+  static constexpr int usageError = program::usageError;
 
-  struct Streams {
-    int input = 0;
-    int output = 1;
-    int error = 2;
-  };
+  using Streams = program::Streams;
 
   struct Services {
     const VondrelWidgetStore::Platform& store;

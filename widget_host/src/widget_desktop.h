@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "widget_extension/widget_host.h"
+#include "widget_host/widget_host.h"
 
 namespace vondrel {
 

@@ -1,7 +1,5 @@
 #include "widget_desktop.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <cmath>
 #include <chrono>
@@ -11,9 +9,13 @@
 #include <thread>
 
 #include "common/files.h"
+#include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/process_io.h"
+#include "common/program.h"
+#include "intent_runner.h"
 #include "platform/widget_reload_listener.h"
+#include "redraw_schedule.h"
 #include "view/layout.h"
 #include "view/render.h"
 #include "widget_extension/provider.h"
@@ -40,24 +42,39 @@ constexpr view::Color backgroundDarkest{0.055, 0.052, 0.072, 1};
 constexpr double placementGap = 16;
 
 void report(const Host::Streams& streams, const std::string& message) {
-  (void)process_io::writeAll(streams.error, "VondrelNotesWidget: " + message + "\n");
+  (void)program::reportFailure(streams.error, Host::failure, "VondrelNotesWidget: " + message);
 }
 
 // The placements remembered per kind; a file that cannot be read or parsed means none at all.
 std::map<std::string, SurfacePlacement> readPlacements(const fs::path& file) {
+  static constexpr json::Names<2> members{{"top", "right"}};
   std::map<std::string, SurfacePlacement> placements;
   // Three small records; anything much larger is not ours.
   auto text = files::readFile(file, {.maxBytes = 64 * 1024});
   if (!text) return placements;
-  simdjson::dom::parser parser;
-  simdjson::dom::object object;
-  if (parser.parse(*text).get(object) != simdjson::SUCCESS) return placements;
-  for (auto [kind, value] : object) {
-    double top = 0, right = 0;
-    if (value["top"].get(top) != simdjson::SUCCESS || value["right"].get(right) != simdjson::SUCCESS) return {};
-    if (!std::isfinite(top) || !std::isfinite(right) || top < 0 || right < 0) return {};
-    placements[std::string(kind)] = {top, right};
-  }
+  const auto read = json::DocumentReader::forThisThread().read(*text, [&](json::Object kinds) -> json::Checked {
+    for (auto member : kinds) {
+      if (const auto error = member.error(); error != simdjson::SUCCESS) return json::notJson(error);
+      simdjson::ondemand::field& field = member.value_unsafe();
+      std::string_view kind;
+      if (const auto error = field.unescaped_key().get(kind); error != simdjson::SUCCESS) return json::notJson(error);
+      const json::Path root;
+      const json::Path at = root.child(kind);
+      json::Object object;
+      if (auto status = json::read(field.value(), at, object); !status) return status;
+      SurfacePlacement placement;
+      auto status = json::members(object, at, members, 0b11, [&](std::size_t index, json::Value& value, const json::Path& p) {
+        return json::read(value, p, index == 0 ? placement.top : placement.right);
+      });
+      if (!status) return status;
+      if (!std::isfinite(placement.top) || !std::isfinite(placement.right) || placement.top < 0 || placement.right < 0) {
+        return json::failure(at, "not a placement on the monitor");
+      }
+      placements[std::string(kind)] = placement;
+    }
+    return {};
+  });
+  if (!read) return {};
   return placements;
 }
 
@@ -93,7 +110,7 @@ class DesktopHost {
   DesktopHost(const Host::Streams& streams, const Host::Services& services, DesktopShell& shell,
               platform::WidgetReloadListener& listener, std::optional<fs::path> placementsFile)
       : streams_(streams), services_(services), shell_(shell), listener_(listener), provider_(services.store),
-        placementsFile_(std::move(placementsFile)) {
+        placementsFile_(std::move(placementsFile)), schedule_({}) {
     if (placementsFile_) placements_ = readPlacements(*placementsFile_);
   }
   ~DesktopHost() {
@@ -102,6 +119,7 @@ class DesktopHost {
   }
 
   void show(const std::vector<std::string>& kinds) {
+    schedule_ = RedrawSchedule(kinds);
     double stackedTop = placementGap;
     for (const auto& configuration : VondrelNotesWidgetBundle::configurations()) {
       if (std::find(kinds.begin(), kinds.end(), configuration.kind) == kinds.end()) continue;
@@ -143,7 +161,6 @@ class DesktopHost {
     std::shared_ptr<const view::LayoutResult> layout = std::make_shared<view::LayoutResult>();
     std::optional<view::HitRegion> pressed;
     std::set<std::string> running;  // to-dos whose intent runs now
-    std::uint64_t generation = 0;
   };
 
   void draw(Widget& widget) {
@@ -162,11 +179,28 @@ class DesktopHost {
     widget.surface->setAccessibleElements(std::move(elements));
     widget.scene = std::move(scene);
     widget.layout = std::move(layout);
-    const std::uint64_t generation = ++widget.generation;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(timeline.policy.date - std::chrono::system_clock::now());
-    shell_.after(std::max(wait, std::chrono::milliseconds(0)), [this, &widget, generation] {
-      if (widget.generation == generation) draw(widget);
+    schedule_.redrawAt(widget.kind, timeline.policy.date);
+    armTimer();
+  }
+
+  // One timer, for the earliest time the schedule names; a timer armed before it does nothing.
+  void armTimer() {
+    const auto next = schedule_.next();
+    if (!next) return;
+    const std::uint64_t generation = ++timerGeneration_;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::system_clock::now());
+    shell_.after(std::max(wait, std::chrono::milliseconds(0)), [this, generation] {
+      if (timerGeneration_ == generation) redrawDue();
     });
+  }
+
+  void redrawDue() {
+    for (const auto& kind : schedule_.takeDue(std::chrono::system_clock::now())) {
+      for (auto& widget : widgets_) {
+        if (widget->kind == kind) draw(*widget);
+      }
+    }
+    armTimer();
   }
 
   void reloadRequested() {
@@ -206,17 +240,10 @@ class DesktopHost {
     const std::string id = intent->taskID.value.value_or("");
     // A second press while the to-do's intent runs does nothing.
     if (!widget.running.insert(id).second) return;
-    std::vector<std::string> arguments = intent->arguments();
-    arguments.insert(arguments.begin(), services_.intentsHost.string());
     const std::uint64_t number = ++intentsStarted_;
-    intents_[number] = std::jthread([this, &widget, id, number, arguments = std::move(arguments)] {
-      auto ended = services_.launcher.run(arguments);
-      std::string failure;
-      if (!ended) {
-        failure = ended.error();
-      } else if (!ended->succeeded()) {
-        failure = "the complete-task intent failed: " + ended->errorOutput.substr(0, ended->errorOutput.find('\n'));
-      }
+    intents_[number] = std::jthread([this, &widget, id, number, intent = *intent] {
+      auto ran = runIntent(services_.launcher, services_.intentsHost, intent);
+      std::string failure = ran ? std::string() : std::move(ran.error());
       shell_.post([this, &widget, id, number, failure] {
         // The run has ended; its thread is about to return.
         intents_.erase(number);
@@ -246,6 +273,8 @@ class DesktopHost {
   std::optional<fs::path> placementsFile_;
   std::map<std::string, SurfacePlacement> placements_;
   std::vector<std::unique_ptr<Widget>> widgets_;
+  RedrawSchedule schedule_;
+  std::uint64_t timerGeneration_ = 0;
   std::map<std::uint64_t, std::jthread> intents_;
   std::uint64_t intentsStarted_ = 0;
 };

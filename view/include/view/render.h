@@ -46,6 +46,10 @@ std::expected<RasterImage, ViewError> render(const Scene& scene);
 // are those of render().
 std::expected<void, ViewError> render(cairo_t* cr, const Scene& scene, const LayoutResult& layout);
 
+// Limits what `cr` draws next to a window's rounded container: the rectangle of `size` points at
+// the origin with corners of `cornerRadius` (at most half a side), in cr's user space.
+void clipToRoundedWindow(cairo_t* cr, Size size, double cornerRadius);
+
 // How zlib compresses a PNG's rows: a level from 0 to 9, a zlib strategy (0 default, 1 filtered,
 // 2 Huffman only, 3 run lengths) and libpng's row filters (PNG_FILTER_* bits; 0 none).
 struct PngCompression {

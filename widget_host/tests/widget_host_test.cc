@@ -1,6 +1,6 @@
 // The widget host in process, over test doubles: what a press hands to the intents host and the
 // link opener, and how serving ends.
-#include "widget_extension/widget_host.h"
+#include "widget_host/widget_host.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -94,7 +94,7 @@ class WidgetHostRun : public ::testing::Test, protected testing::StoreDoubles {
   Host::Services services_{platform_, launcher_, "/opt/intents/VondrelNotesIntents"};
 };
 
-TEST_F(WidgetHostRun, CheckboxRunsTheIntentsHostAndReportsItsFailureInOneLine) {
+TEST_F(WidgetHostRun, CheckboxRunsTheIntentsHostAndPressAndDesktopReportItsFailureInTheSameLine) {
   using Ended = platform::ProcessLauncher::Ended;
   const struct {
     std::expected<Ended, std::string> outcome;
@@ -108,16 +108,40 @@ TEST_F(WidgetHostRun, CheckboxRunsTheIntentsHostAndReportsItsFailureInOneLine) {
       {Ended{-1, 9, ""}, 1, "VondrelNotesWidget: the complete-task intent failed: ended by signal 9\n"},
       {std::unexpected(std::string("cannot start it")), 1, "VondrelNotesWidget: cannot start it\n"},
   };
-  for (const auto& c : cases) {
-    launcher_.outcome = c.outcome;
-    const auto run = host(pressOn("checkbox"));
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.out, "");
-  }
   const Args expected = {"/opt/intents/VondrelNotesIntents", "perform", "CompleteVondrelTaskIntent", "--taskID", "t 1"};
-  EXPECT_EQ(launcher_.runs(), std::vector<Args>(std::size(cases), expected));
-  EXPECT_TRUE(launcher_.starts().empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    platform::testing::RecordingLauncher launcher;
+    launcher.outcome = c.outcome;
+    Host::Services services{platform_, launcher, "/opt/intents/VondrelNotesIntents"};
+    const files::Descriptor pressErr(::open(dir_.path().c_str(), O_TMPFILE | O_RDWR, 0600));
+    const files::Descriptor out(::open(dir_.path().c_str(), O_TMPFILE | O_RDWR, 0600));
+    Args press = pressOn("checkbox");
+    press.insert(press.begin(), "VondrelNotesWidget");
+    EXPECT_EQ(Host::run(press, {0, out.get(), pressErr.get()}, services, {}), c.status);
+    EXPECT_EQ(contents(pressErr.get()), c.err);
+    EXPECT_EQ(contents(out.get()), "");
+    EXPECT_EQ(launcher.runs(), std::vector<Args>{expected});
+    EXPECT_TRUE(launcher.starts().empty());
+
+    // The same click on the desktop reports the same line, and the host goes on showing.
+    const files::Descriptor clickErr(::open(dir_.path().c_str(), O_TMPFILE | O_RDWR, 0600));
+    const platform::SurfacePoint box = centreOf("checkbox");
+    services.openDesktop = [&](const std::string&, std::optional<int>) -> std::expected<std::unique_ptr<platform::DesktopShell>, std::string> {
+      return std::make_unique<platform::testing::ScriptedDesktopShell>([&](platform::testing::ScriptedDesktopShell& shell) {
+        auto& window = *shell.surface("VondrelNotesTasksWidget");
+        ASSERT_EQ(window.press(box), platform::PressResponse::track);
+        window.release(box);
+        EXPECT_TRUE(shell.runUntil([&] {
+          return launcher.runs().size() == 2 && contents(clickErr.get()).size() >= c.err.size();
+        }));
+      });
+    };
+    const Args click = {"VondrelNotesWidget", "desktop", "--kind", "VondrelNotesTasksWidget"};
+    EXPECT_EQ(Host::run(click, {0, out.get(), clickErr.get()}, services, {}), 0);
+    EXPECT_EQ(contents(clickErr.get()), contents(pressErr.get()));
+    EXPECT_EQ(launcher.runs(), std::vector<Args>(2, expected));
+  }
 }
 
 TEST_F(WidgetHostRun, LinkIsPrintedAndOpenedAndAPressBesideEverythingDoesNothing) {
@@ -217,6 +241,35 @@ TEST_F(WidgetHostRun, DesktopHitTestsTheDrawnLayoutAndScreenReadersUseTheSamePat
   for (const auto& run : launcher_.runs()) ids.push_back(run.back());
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(WidgetHostRun, DesktopPlacesWindowsWhereTheyWereMovedUnlessThePlacementsFileIsFaulty) {
+  env_.set("XDG_STATE_HOME", (dir_ / "state").string());
+  const fs::path file = dir_ / "state" / "vondrel-notes" / "desktop-widgets.json";
+  ASSERT_TRUE(files::createDirectories(file.parent_path()));
+  const platform::SurfacePlacement stacked{16, 16};
+  const struct {
+    std::string text;
+    platform::SurfacePlacement placement;
+  } cases[] = {
+      {R"({"VondrelNotesTasksWidget":{"top":40,"right":12.5},"Other":{"top":1,"right":2}})", {40, 12.5}},
+      {R"({"VondrelNotesNotesWidget":{"top":40,"right":12}})", stacked},
+      {R"({"VondrelNotesTasksWidget":{"top":40,"right":-1}})", stacked},
+      {R"({"VondrelNotesTasksWidget":{"top":40}})", stacked},
+      {R"({"VondrelNotesTasksWidget":{"top":40,"right":12,"top":41}})", stacked},
+      {R"({"VondrelNotesTasksWidget":{"top":"40","right":12}})", stacked},
+      {R"({"VondrelNotesTasksWidget":{"top":40,"right":12}} [])", stacked},
+      {"", stacked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(files::replaceFile(file, c.text));
+    std::optional<platform::SurfacePlacement> placed;
+    EXPECT_EQ(desktop([&](auto& window, auto&) { placed = window.options.placement; }), 0);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->top, c.placement.top);
+    EXPECT_EQ(placed->right, c.placement.right);
+  }
 }
 
 }  // namespace
