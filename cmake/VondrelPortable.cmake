@@ -2,8 +2,10 @@
 # glibc Linux, so it links statically every library whose soname differs between distributions
 # (Debian 12 and 13, Ubuntu 22.04 and 24.04) and depends only on long-stable desktop libraries.
 #
-# - libstdc++ statically (libgcc_s stays shared); libraries, addons included, keep what they link
-#   statically to themselves (--exclude-libs), so nothing binds to a host process's copy.
+# - libstdc++ statically; libgcc too in the programs (one shared library fewer to map at every
+#   start), while libraries and addons, which a process with its own unwinder loads, keep
+#   libgcc_s. Libraries keep what they link statically to themselves (--exclude-libs), so nothing
+#   binds to a host process's copy.
 # - simdjson and Tesseract are static in every build (scripts/third-party); here also Leptonica with
 #   its image libraries (Debian's .a files, giflib and OpenJPEG from scripts/third-party), libical
 #   and ICU's code. ICU's data is one file beside the programs' data that every program reads,
@@ -17,7 +19,8 @@ if(NOT VONDREL_PORTABLE)
   return()
 endif()
 
-add_link_options(-static-libstdc++ "LINKER:--exclude-libs,ALL")
+add_link_options(-static-libstdc++ "LINKER:--exclude-libs,ALL"
+                 "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-static-libgcc>")
 # Compiled into each shipped program, library and addon (vondrel_portable_sources()).
 set(VONDREL_PORTABLE_SOURCES "${CMAKE_CURRENT_LIST_DIR}/../common/portable/arc4random.cc")
 
