@@ -45,19 +45,24 @@ endforeach()
 set_target_properties(ICU::uc PROPERTIES IMPORTED_LOCATION "${VONDREL_ICUUC_A}"
   INTERFACE_LINK_LIBRARIES "$<LINK_ONLY:vondrel_icu_data_file>;${CMAKE_DL_LIBS};pthread;m")
 set_target_properties(ICU::i18n PROPERTIES IMPORTED_LOCATION "${VONDREL_ICUI18N_A}" INTERFACE_LINK_LIBRARIES ICU::uc)
-# The whole-data file ICU's Debian package builds in, taken out of its static library.
+# The data file: Debian's whole ICU data, taken out of its static library (under the same name,
+# which icupkg requires), without what the programs never read (cmake/portable_icu_data.sh; icupkg from icu-devtools).
 string(REGEX MATCH "^[0-9]+" VONDREL_ICU_MAJOR "${ICU_VERSION}")
 set(VONDREL_ICU_DATA_NAME "icudt${VONDREL_ICU_MAJOR}l.dat")
 vondrel_static_archive(VONDREL_ICUDATA_A icudata)
+find_program(VONDREL_ICUPKG icupkg PATHS /usr/sbin REQUIRED)
 set(VONDREL_ICU_DATA_FILE "${VONDREL_DATA_DIR}/icu/${VONDREL_ICU_DATA_NAME}")
+set(vondrel_icu_work "${CMAKE_BINARY_DIR}/icu-data")
 add_custom_command(
   OUTPUT "${VONDREL_ICU_DATA_FILE}"
-  COMMAND "${CMAKE_COMMAND}" -E make_directory "${VONDREL_DATA_DIR}/icu" "${CMAKE_BINARY_DIR}/icu-data"
-  COMMAND sh -c "cd \"$1\" && ar x \"$2\" && \"$3\" -O binary -j .rodata \"icudt${VONDREL_ICU_MAJOR}l_dat.o\" \"$4\""
-          sh "${CMAKE_BINARY_DIR}/icu-data" "${VONDREL_ICUDATA_A}" "${CMAKE_OBJCOPY}" "${VONDREL_ICU_DATA_FILE}"
-  DEPENDS "${VONDREL_ICUDATA_A}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${VONDREL_DATA_DIR}/icu" "${vondrel_icu_work}"
+  COMMAND sh -c "cd \"$1\" && ar x \"$2\" && \"$3\" -O binary -j .rodata \"icudt$4l_dat.o\" \"icudt$4l.dat\""
+          sh "${vondrel_icu_work}" "${VONDREL_ICUDATA_A}" "${CMAKE_OBJCOPY}" "${VONDREL_ICU_MAJOR}"
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/portable_icu_data.sh" "${VONDREL_ICUPKG}" "${vondrel_icu_work}/${VONDREL_ICU_DATA_NAME}"
+          "${VONDREL_ICU_DATA_FILE}"
+  DEPENDS "${VONDREL_ICUDATA_A}" "${CMAKE_CURRENT_LIST_DIR}/portable_icu_data.sh"
   VERBATIM
-  COMMENT "Taking ICU's data file out of ${VONDREL_ICUDATA_A}")
+  COMMENT "ICU's data file for the portable tree, from ${VONDREL_ICUDATA_A}")
 add_custom_target(vondrel_icu_data ALL DEPENDS "${VONDREL_ICU_DATA_FILE}")
 install(FILES "${VONDREL_ICU_DATA_FILE}" DESTINATION "${VONDREL_INSTALL_DATA_DIR}/icu" COMPONENT ${VONDREL_COMPONENT_RUNTIME})
 add_dependencies(vondrel_icu_data_file vondrel_icu_data)
