@@ -172,7 +172,25 @@ export type PasskeyErrorCode =
   | 'PASSKEY_NOT_SUPPORTED'
   | 'PASSKEY_NOT_INTERACTIVE'
   | 'PASSKEY_UNEXPECTED_CREDENTIAL'
-  | 'PASSKEY_NATIVE_FAILED';
+  | 'PASSKEY_NATIVE_FAILED'
+  | 'PASSKEY_PIN_INVALID'
+  | 'PASSKEY_PIN_BLOCKED'
+  | 'PASSKEY_PIN_AUTH_BLOCKED'
+  | 'PASSKEY_PIN_NOT_SET';
+
+export interface PasskeyPinQuery {
+  rpId: string;
+  /** The PIN retries the security key reports, when it does. */
+  retriesLeft?: number;
+}
+
+export interface PasskeyCallOptions extends CallOptions {
+  /**
+   * Answers a security key's PIN question instead of pinentry; asked again, with fewer retries
+   * left, after a wrong PIN. An empty answer or a rejection cancels the request.
+   */
+  pin?: (query: PasskeyPinQuery) => string | Promise<string>;
+}
 
 export interface PasskeyAssertionRequest {
   rpId: string;
@@ -204,7 +222,7 @@ export interface PasskeyFailure {
 }
 
 export interface Passkey {
-  requestAssertion(request: PasskeyAssertionRequest, options?: CallOptions): Promise<PasskeyAssertion | PasskeyFailure>;
+  requestAssertion(request: PasskeyAssertionRequest, options?: PasskeyCallOptions): Promise<PasskeyAssertion | PasskeyFailure>;
 }
 
 export type AccessLockCode = '' | 'LOCAL_AUTH_UNAVAILABLE' | 'LOCAL_AUTH_CANCELLED' | 'LOCAL_AUTH_FAILED';

@@ -3,10 +3,10 @@
 namespace vondrel::access_lock {
 namespace {
 
-constexpr char nichtVerfuegbarText[] = "Systemauthentifizierung ist nicht verfügbar.";
-constexpr char fehlgeschlagenText[] = "Systemauthentifizierung ist fehlgeschlagen.";
+constexpr char unavailableText[] = "Systemauthentifizierung ist nicht verfügbar.";
+constexpr char failedText[] = "Systemauthentifizierung ist fehlgeschlagen.";
 
-Ergebnis fehler(std::string code, bool cancelled, const std::string& text, const char* fallback) {
+Ergebnis failure(std::string code, bool cancelled, const std::string& text, const char* fallback) {
   Ergebnis ergebnis;
   ergebnis.cancelled = cancelled;
   ergebnis.code = std::move(code);
@@ -16,11 +16,11 @@ Ergebnis fehler(std::string code, bool cancelled, const std::string& text, const
 
 }  // namespace
 
-Ergebnis ergebnisNichtVerfuegbar(const std::string& text) {
-  return fehler("LOCAL_AUTH_UNAVAILABLE", false, text, nichtVerfuegbarText);
+Ergebnis unavailableResult(const std::string& text) {
+  return failure("LOCAL_AUTH_UNAVAILABLE", false, text, unavailableText);
 }
 
-Ergebnis ergebnisAusAntwort(const platform::OwnerAuthenticationOutcome& outcome) {
+Ergebnis resultOfOutcome(const platform::OwnerAuthenticationOutcome& outcome) {
   using Kind = platform::OwnerAuthenticationOutcome::Kind;
   namespace codes = platform::owner_authentication_error;
   const std::string text = outcome.error ? outcome.error->description : std::string();
@@ -31,17 +31,17 @@ Ergebnis ergebnisAusAntwort(const platform::OwnerAuthenticationOutcome& outcome)
       return ergebnis;
     }
     case Kind::unavailable:
-      return ergebnisNichtVerfuegbar(text);
+      return unavailableResult(text);
     case Kind::failed:
       break;
   }
   if (outcome.error) {
     const std::int32_t code = outcome.error->code;
     if (code == codes::userCancel || code == codes::appCancel || code == codes::systemCancel) {
-      return fehler("LOCAL_AUTH_CANCELLED", true, text, fehlgeschlagenText);
+      return failure("LOCAL_AUTH_CANCELLED", true, text, failedText);
     }
   }
-  return fehler("LOCAL_AUTH_FAILED", false, text, fehlgeschlagenText);
+  return failure("LOCAL_AUTH_FAILED", false, text, failedText);
 }
 
 }  // namespace vondrel::access_lock

@@ -19,9 +19,9 @@ struct Ergebnis {
 inline constexpr std::size_t maxReasonBytes = 300;
 
 // When the policy cannot be evaluated: `text` is the platform's reason, or empty.
-Ergebnis ergebnisNichtVerfuegbar(const std::string& text);
+Ergebnis unavailableResult(const std::string& text);
 
 // The result of a finished check.
-Ergebnis ergebnisAusAntwort(const platform::OwnerAuthenticationOutcome& outcome);
+Ergebnis resultOfOutcome(const platform::OwnerAuthenticationOutcome& outcome);
 
 }  // namespace vondrel::access_lock

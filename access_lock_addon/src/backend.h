@@ -1,5 +1,5 @@
-// The owner authenticator one Node.js environment's requests reach. The shipped addon and its
-// test build link different definitions.
+// What one Node.js environment's requests reach: the owner authenticator. The shipped addon and
+// its test build link different definitions of Backend::create().
 #pragma once
 
 #include <memory>
@@ -8,6 +8,12 @@
 
 namespace vondrel::access_lock {
 
-std::unique_ptr<platform::OwnerAuthenticator> createAuthenticator();
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual platform::OwnerAuthenticator& authenticator() = 0;
+
+  static std::unique_ptr<Backend> create();
+};
 
 }  // namespace vondrel::access_lock

@@ -1,10 +1,19 @@
-// The shipped addon's authenticator: polkit.
+// The shipped addon's backend: polkit.
 #include "backend.h"
 
 namespace vondrel::access_lock {
+namespace {
 
-std::unique_ptr<platform::OwnerAuthenticator> createAuthenticator() {
-  return platform::OwnerAuthenticator::platformDefault();
-}
+class LinuxBackend final : public Backend {
+ public:
+  platform::OwnerAuthenticator& authenticator() override { return *authenticator_; }
+
+ private:
+  std::unique_ptr<platform::OwnerAuthenticator> authenticator_ = platform::OwnerAuthenticator::platformDefault();
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> Backend::create() { return std::make_unique<LinuxBackend>(); }
 
 }  // namespace vondrel::access_lock

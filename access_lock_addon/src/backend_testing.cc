@@ -1,4 +1,4 @@
-// The test build's authenticator: the scripted one, set up before each check from the JSON file
+// The test build's backend: the scripted authenticator, set up before each check from the JSON file
 // named by VONDREL_TEST_BACKEND, read afresh at every request.
 //   "unavailable"  string: the policy cannot be evaluated, with this text ("" for none)
 //   "outcome"      {"kind": "success" | "failed" | "unavailable", "code": N, "description": "..."};
@@ -114,10 +114,16 @@ class FileScriptedAuthenticator final : public platform::OwnerAuthenticator {
   std::string reasonsFile_;
 };
 
+class TestingBackend final : public Backend {
+ public:
+  platform::OwnerAuthenticator& authenticator() override { return authenticator_; }
+
+ private:
+  FileScriptedAuthenticator authenticator_;
+};
+
 }  // namespace
 
-std::unique_ptr<platform::OwnerAuthenticator> createAuthenticator() {
-  return std::make_unique<FileScriptedAuthenticator>();
-}
+std::unique_ptr<Backend> Backend::create() { return std::make_unique<TestingBackend>(); }
 
 }  // namespace vondrel::access_lock

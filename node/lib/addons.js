@@ -17,6 +17,21 @@ const addonNames = {
 
 const loaded = new Map();
 
+// PIN askers of running passkey requests, by the request's callback: the addon's one asker per
+// environment hands each question the callback of the request it belongs to.
+const pinAskers = new WeakMap();
+const askerSet = new WeakSet();
+
+function pinAskerFor(addon) {
+  if (!askerSet.has(addon)) {
+    addon.setPinAsker((query, callback) => {
+      const asker = pinAskers.get(callback);
+      return asker ? asker({ rpId: query.rpId, retriesLeft: query.retriesLeft }) : undefined;
+    });
+    askerSet.add(addon);
+  }
+}
+
 // A worker starts from a file on disk: inside an Electron app, the unpacked copy beside app.asar.
 function workerFile() {
   const file = path.join(__dirname, 'addon_worker.js');
@@ -41,13 +56,24 @@ function loadAddon(key) {
 }
 
 // Calls `method(...args, callback)` of the addon and resolves with the callback's one argument.
-// A TypeError the addon throws for its arguments rejects as a usage error.
-function callAddon(key, method, args, { signal } = {}) {
+// A TypeError the addon throws for its arguments rejects as a usage error. `pin`, for the
+// passkey addon, answers the request's PIN questions: async ({ rpId, retriesLeft }) => string.
+function callAddon(key, method, args, { signal, pin } = {}) {
   if (signal && signal.aborted) return Promise.reject(new AbortError(signal));
   if (!signal) {
     return new Promise((resolve, reject) => {
       try {
-        loadAddon(key)[method](...args, resolve);
+        const addon = loadAddon(key);
+        let callback = resolve;
+        if (pin) {
+          pinAskerFor(addon);
+          callback = (result) => {
+            pinAskers.delete(callback);
+            resolve(result);
+          };
+          pinAskers.set(callback, pin);
+        }
+        addon[method](...args, callback);
       } catch (error) {
         reject(error instanceof TypeError ? usageError(error.message, error) : error);
       }
@@ -60,7 +86,7 @@ function callAddon(key, method, args, { signal } = {}) {
     return Promise.reject(error);
   }
   return new Promise((resolve, reject) => {
-    const worker = new Worker(workerFile(), { workerData: { file, method, args } });
+    const worker = new Worker(workerFile(), { workerData: { file, method, args, pin: Boolean(pin) } });
     let settled = false;
     let aborting = false;
     const settle = (action) => {
@@ -78,6 +104,15 @@ function callAddon(key, method, args, { signal } = {}) {
     signal.addEventListener('abort', onAbort, { once: true });
     worker.on('message', (message) => {
       if (aborting) return;
+      if (message.pinQuery !== undefined) {
+        // The PIN crosses to the worker as one transferred buffer, which the addon zeroes.
+        Promise.resolve().then(() => pin(message.pinQuery)).then((answer) => {
+          if (typeof answer !== 'string' || answer === '') return worker.postMessage({ pin: false });
+          const bytes = new TextEncoder().encode(answer);
+          worker.postMessage({ pin: bytes }, [bytes.buffer]);
+        }, () => worker.postMessage({ pin: false }));
+        return;
+      }
       settle(() => {
         if (message.usage !== undefined) reject(usageError(message.usage));
         else if (message.loadFailed !== undefined) reject(loadError(file, new Error(message.loadFailed)));

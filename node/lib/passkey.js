@@ -20,10 +20,13 @@ function credentialIds(list) {
     `allowCredentials[${index}]`));
 }
 
-async function requestAssertion({ rpId, challenge, allowCredentials } = {}, { signal } = {}) {
+// `pin`, when given, answers a security key's PIN questions instead of pinentry:
+// async ({ rpId, retriesLeft }) => the PIN; an empty answer or a rejection cancels the request.
+async function requestAssertion({ rpId, challenge, allowCredentials } = {}, { signal, pin } = {}) {
   if (typeof rpId !== 'string') throw usageError('rpId must be a string');
+  if (pin !== undefined && typeof pin !== 'function') throw usageError('pin must be a function');
   const args = [rpId, base64url(challenge, 'challenge'), credentialIds(allowCredentials)];
-  return callAddon('passkey', 'requestAssertion', args, { signal });
+  return callAddon('passkey', 'requestAssertion', args, { signal, pin });
 }
 
 module.exports = { requestAssertion };

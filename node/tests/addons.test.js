@@ -65,6 +65,41 @@ test('a passkey assertion with bytes and descriptors, in this thread and in an a
   }
 });
 
+test('a security key asks the pin option for its PIN, in this thread and in an abortable worker', async () => {
+  useTestBuild('passkey');
+  const backend = passkeyBackend.backendFile();
+  const credential = passkeyBackend.createCredential();
+  try {
+    let keys = 0;
+    for (const options of [{}, { signal: new AbortController().signal }]) {
+      backend.write({ ...passkeyBackend.associatedIdentity(), pinentry: 'no-such-pinentry', keys: [
+        { name: `package-key-${++keys}`, pin: '2468', credentials: [{ ...credential.entry, credProtect: 2 }] }] });
+      const asked = [];
+      const result = await passkey.requestAssertion({ rpId: passkeyBackend.domain, challenge: 'AAAA' }, {
+        ...options,
+        pin: async (query) => {
+          asked.push(query);
+          return asked.length === 1 ? '1111' : '2468';
+        },
+      });
+      assert.equal(result.ok, true, JSON.stringify(result));
+      assert.equal(Buffer.from(result.response.authenticatorData, 'base64url')[32] & 0x04, 0x04);  // user verified
+      assert.deepEqual(asked, [{ rpId: passkeyBackend.domain, retriesLeft: 8 }, { rpId: passkeyBackend.domain, retriesLeft: 7 }]);
+
+      // A rejecting asker cancels the request.
+      backend.write({ ...passkeyBackend.associatedIdentity(), pinentry: 'no-such-pinentry', keys: [
+        { name: `package-key-${++keys}`, pin: '2468', credentials: [{ ...credential.entry, credProtect: 2 }] }] });
+      const cancelled = await passkey.requestAssertion({ rpId: passkeyBackend.domain, challenge: 'AAAA' },
+        { ...options, pin: async () => { throw new Error('dismissed'); } });
+      assert.equal(cancelled.code, 'PASSKEY_CANCELLED');
+    }
+    await assert.rejects(passkey.requestAssertion({ rpId: passkeyBackend.domain, challenge: 'AAAA' }, { pin: '2468' }),
+      { code: 'USAGE', message: 'pin must be a function' });
+  } finally {
+    backend.remove();
+  }
+});
+
 // The worker's environment shuts down only once the addon has cancelled what it holds open and
 // joined its thread, and only then does the promise reject: a rejection shows the cancel arrived.
 test('aborting a held passkey request cancels it on the key and rejects with an AbortError', async () => {

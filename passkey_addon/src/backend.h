@@ -12,7 +12,7 @@ namespace vondrel::passkey {
 class Backend {
  public:
   virtual ~Backend() = default;
-  virtual const Konfiguration& konfiguration() const = 0;
+  virtual const Configuration& configuration() const = 0;
   // Read afresh for every request, on the main queue.
   virtual platform::AppIdentity identity() = 0;
   virtual platform::PasskeyProvider& provider() = 0;
@@ -21,7 +21,7 @@ class Backend {
 };
 
 // The configuration compiled into this build.
-Konfiguration kompilierteKonfiguration();
+Configuration compiledConfiguration();
 // Whether an unsandboxed process takes the first permitted application as its identity.
 bool unsandboxedIdentity();
 

@@ -7,14 +7,14 @@ namespace {
 
 class LinuxBackend final : public Backend {
  public:
-  const Konfiguration& konfiguration() const override { return konfiguration_; }
+  const Configuration& configuration() const override { return configuration_; }
 
   platform::AppIdentity identity() override {
     platform::AppSigning signing;
-    signing.associatedDomain = konfiguration_.domain;
-    signing.teamIdentifier = konfiguration_.teamIdentifier;
-    if (unsandboxedIdentity() && !konfiguration_.permittedApplications.empty()) {
-      signing.unsandboxedBundleIdentifier = konfiguration_.permittedApplications.front();
+    signing.associatedDomain = configuration_.domain;
+    signing.teamIdentifier = configuration_.teamIdentifier;
+    if (unsandboxedIdentity() && !configuration_.permittedApplications.empty()) {
+      signing.unsandboxedBundleIdentifier = configuration_.permittedApplications.front();
     }
     return platform::linuxAppIdentity(signing);
   }
@@ -22,7 +22,7 @@ class LinuxBackend final : public Backend {
   platform::PasskeyProvider& provider() override { return *provider_; }
 
  private:
-  Konfiguration konfiguration_ = kompilierteKonfiguration();
+  Configuration configuration_ = compiledConfiguration();
   std::unique_ptr<platform::PasskeyProvider> provider_ = platform::createFido2PasskeyProvider();
 };
 

@@ -25,11 +25,12 @@ function failure(code, message, cancelled = false) {
   return { ok: false, cancelled, code, message };
 }
 
-test('both builds export exactly requestAssertion; the shipped one holds no test backend', () => {
+test('both builds export exactly requestAssertion and setPinAsker; the shipped one holds no test backend', () => {
   const shipped = require(shippedPath);
   for (const exports of [shipped, addon]) {
-    assert.deepEqual(Reflect.ownKeys(exports), ['requestAssertion']);
+    assert.deepEqual(Reflect.ownKeys(exports), ['requestAssertion', 'setPinAsker']);
     assert.equal(exports.requestAssertion.name, 'requestAssertion');
+    assert.equal(exports.setPinAsker.name, 'setPinAsker');
   }
   // A sanitizer build also exports the sanitizer runtimes' symbols.
   if (!sanitized) {
@@ -40,6 +41,13 @@ test('both builds export exactly requestAssertion; the shipped one holds no test
   const image = fs.readFileSync(shippedPath);
   assert.equal(image.indexOf('VONDREL_TEST_BACKEND'), -1);
   assert.notEqual(fs.readFileSync(testAddonPath).indexOf('VONDREL_TEST_BACKEND'), -1);
+});
+
+test('a build without a domain says in its association failure where the domain is set', async () => {
+  const result = await request(require(shippedPath), 'login.example.com', challenge);
+  assert.equal(result.code, 'PASSKEY_APP_ASSOCIATION_REQUIRED');
+  const [, configured, rest] = /^Diese App ist nicht gültig mit webcredentials:(\S*) verbunden\.(.*)$/.exec(result.message);
+  assert.equal(rest, configured === '' ? ' Die Passkey-Domain wird beim Bauen mit VONDREL_PASSKEY_DOMAIN festgelegt.' : '');
 });
 
 test('argument errors throw a TypeError at once and never call back', async () => {

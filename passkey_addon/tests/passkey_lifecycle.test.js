@@ -86,5 +86,7 @@ test('an exception thrown by a callback reaches JavaScript and later results sti
     addon.requestAssertion(${JSON.stringify(domain)}, ${JSON.stringify(challenge)}, [], () => { throw new Error('from the callback'); });
     addon.requestAssertion(${JSON.stringify(domain)}, ${JSON.stringify(challenge)}, [], (result) => console.log('second: ' + result.ok));
   `, ['--force-node-api-uncaught-exceptions-policy=true']);
-  assert.deepEqual({ status, stdout, stderr }, { status: 0, stdout: 'uncaught: from the callback\nsecond: true\n', stderr: '' });
+  // Requests run side by side, so either may answer first.
+  assert.deepEqual({ status, stderr }, { status: 0, stderr: '' });
+  assert.deepEqual(stdout.trim().split('\n').sort(), ['second: true', 'uncaught: from the callback']);
 });

@@ -1,13 +1,20 @@
 #include <fido.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "cbor_byte_string.h"
 #include "passkey_provider_fido2.h"
 #include "platform/passkey_provider.h"
+#include "platform/request_threads.h"
 
 namespace vondrel::platform {
 
@@ -32,99 +39,313 @@ std::optional<Bytes> cborByteString(const unsigned char* cbor, std::size_t size)
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using Answer = PasskeyProvider::Answer;
+
 struct DeviceInfoDeleter {
   std::size_t count;
-  void operator()(fido_dev_info_t* list) const {
-    fido_dev_info_free(&list, count);
-  }
+  void operator()(fido_dev_info_t* list) const { fido_dev_info_free(&list, count); }
 };
 struct AssertDeleter {
   void operator()(fido_assert_t* request) const { fido_assert_free(&request); }
 };
 
 constexpr std::size_t maxDevices = 64;
+constexpr int touchStatusMs = 50;  // how long one look at a key being touched waits
 
 PasskeyError errorOf(int fidoStatus) {
   switch (fidoStatus) {
     case FIDO_ERR_NO_CREDENTIALS:
-      return {passkey_error::notHandled, {}};
+      return {passkey_error::notHandled, {}, {}};
     case FIDO_ERR_ACTION_TIMEOUT:
     case FIDO_ERR_USER_ACTION_TIMEOUT:
     case FIDO_ERR_OPERATION_DENIED:  // the user declined on the key
     case FIDO_ERR_KEEPALIVE_CANCEL:  // the request was cancelled while the key waited
-      return {passkey_error::cancelled, {}};
+      return {passkey_error::cancelled, {}, {}};
+    case FIDO_ERR_PIN_BLOCKED:
+      return {passkey_error::pinBlocked, {}, {}};
+    case FIDO_ERR_PIN_AUTH_BLOCKED:
+      return {passkey_error::pinAuthBlocked, {}, {}};
     default:
-      return {passkey_error::failed, {}};
+      return {passkey_error::failed, {}, {}};
   }
 }
+
+PasskeyError cancelledError() { return {passkey_error::cancelled, {}, {}}; }
 
 Bytes copyOf(const unsigned char* data, std::size_t size) {
   return data == nullptr ? Bytes{} : Bytes(data, data + size);
 }
 
-// The path of the first key libfido2 finds attached.
-std::optional<std::string> firstDevicePath() {
-  std::unique_ptr<fido_dev_info_t, DeviceInfoDeleter> list(fido_dev_info_new(maxDevices), {maxDevices});
-  std::size_t found = 0;
-  if (!list || fido_dev_info_manifest(list.get(), maxDevices, &found) != FIDO_OK || found == 0) return std::nullopt;
-  const char* path = fido_dev_info_path(fido_dev_info_ptr(list.get(), 0));
-  if (path == nullptr) return std::nullopt;
-  return std::string(path);
-}
-
-class Fido2Provider final : public PasskeyProvider {
+// The keys that some request of this process holds, by path: a request holds the keys it asks
+// for a touch until one is touched, then only that one.
+class Claims {
  public:
-  explicit Fido2Provider(Fido2DeviceOpener open) : open_(std::move(open)) { fido_init(0); }
-
-  std::expected<Assertion, PasskeyError> getAssertion(const AssertionRequest& request) override {
-    fido_dev_t* device = fido_dev_new();
-    if (device == nullptr) return std::unexpected(PasskeyError{});
-    const std::optional<int> opened = open_(device);
-    if (!opened || *opened != FIDO_OK) {
-      fido_dev_free(&device);
-      return std::unexpected(opened ? errorOf(*opened) : PasskeyError{passkey_error::notHandled, {}});
-    }
-    {
-      std::lock_guard lock(mutex_);
-      inFlight_ = device;
-    }
-    auto result = assertWith(device, request);
-    {
-      std::lock_guard lock(mutex_);
-      inFlight_ = nullptr;
-    }
-    fido_dev_close(device);
-    fido_dev_free(&device);
-    return result;
+  static Claims& process() {
+    static Claims claims;
+    return claims;
   }
-
-  void cancel() override {
+  bool claim(const std::string& path) {
     std::lock_guard lock(mutex_);
-    if (inFlight_ != nullptr) fido_dev_cancel(inFlight_);
+    return held_.insert(path).second;
+  }
+  void release(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_.erase(path);
   }
 
  private:
-  static std::expected<Assertion, PasskeyError> assertWith(fido_dev_t* device, const AssertionRequest& request) {
-    std::unique_ptr<fido_assert_t, AssertDeleter> fidoAssert(fido_assert_new());
-    if (!fidoAssert) return std::unexpected(PasskeyError{});
-    const std::string clientData = webauthnClientDataJson(request.relyingPartyId, request.challenge);
+  std::mutex mutex_;
+  std::set<std::string> held_;
+};
 
+// An opened key that this request has claimed; closing it lets go of the claim.
+class HeldKey {
+ public:
+  HeldKey() = default;
+  HeldKey(fido_dev_t* device, std::string path) : device_(device), path_(std::move(path)) {}
+  HeldKey(HeldKey&& other) noexcept
+      : device_(std::exchange(other.device_, nullptr)), path_(std::move(other.path_)) {}
+  HeldKey& operator=(HeldKey&& other) noexcept {
+    if (this != &other) {
+      close();
+      device_ = std::exchange(other.device_, nullptr);
+      path_ = std::move(other.path_);
+    }
+    return *this;
+  }
+  ~HeldKey() { close(); }
+
+  fido_dev_t* device() const { return device_; }
+  explicit operator bool() const { return device_ != nullptr; }
+
+ private:
+  void close() {
+    if (device_ == nullptr) return;
+    fido_dev_close(device_);
+    fido_dev_free(&device_);
+    Claims::process().release(path_);
+  }
+  fido_dev_t* device_ = nullptr;
+  std::string path_;
+};
+
+// One key asked for a touch on a thread of its own.
+struct Probe {
+  enum class State { waiting, touched, failed };
+  HeldKey key;
+  State state = State::waiting;  // guarded by the request's mutex
+  std::jthread thread;
+
+  // Stops the probe: the key is told to cancel, the thread joined, the key closed.
+  void end() {
+    thread.request_stop();
+    fido_dev_cancel(key.device());
+    if (thread.joinable()) thread.join();
+    key = HeldKey();
+  }
+};
+
+class Fido2Provider final : public PasskeyProvider {
+ public:
+  explicit Fido2Provider(Fido2Options options) : options_(std::move(options)) {
+    fido_init(0);
+    if (!options_.pinPrompt) options_.pinPrompt = createPinentryPrompt();
+  }
+  ~Fido2Provider() override { cancelAll(); }
+
+  void getAssertion(AssertionRequest request, Completion completion) override {
+    threads_.start([this, request = std::move(request), completion = std::move(completion)](std::stop_token stop) mutable {
+      completion(run(request, stop));
+    });
+  }
+
+  void cancelAll() override { threads_.stopAll(); }
+
+ private:
+
+  Answer run(const AssertionRequest& request, std::stop_token stop) {
+    auto key = selectKey(stop);
+    if (!key) return std::unexpected(key.error());
+    return assertWith(key->device(), request, stop);
+  }
+
+  // Waits until a key is chosen: the key when a look finds exactly one attached, free, and no
+  // probe running, else the first one touched among every free key, looking for new keys at each
+  // poll.
+  std::expected<HeldKey, PasskeyError> selectKey(std::stop_token stop) {
+    const auto deadline = Clock::now() + options_.touchTimeout;
+    std::mutex mutex;
+    std::condition_variable_any reported;
+    std::list<Probe> probes;
+    bool sawKey = false;
+    const auto endAll = [&probes] {
+      for (Probe& probe : probes) probe.end();
+      probes.clear();
+    };
+
+    for (;;) {
+      if (stop.stop_requested()) {
+        endAll();
+        return std::unexpected(cancelledError());
+      }
+      if (Clock::now() >= deadline) {
+        endAll();
+        // No key at all in the whole time is a request no authenticator can handle.
+        return std::unexpected(sawKey ? cancelledError() : PasskeyError{passkey_error::notHandled, {}, {}});
+      }
+
+      std::size_t listed = 0;
+      std::vector<HeldKey> fresh = claimFreeKeys(&listed);
+      sawKey = sawKey || listed > 0;
+      if (probes.empty() && listed == 1 && fresh.size() == 1) return std::move(fresh.front());
+      for (HeldKey& key : fresh) {
+        Probe& probe = probes.emplace_back();
+        probe.key = std::move(key);
+        probe.thread = std::jthread([&probe, &mutex, &reported](std::stop_token probeStop) {
+          fido_dev_t* device = probe.key.device();
+          int status = fido_dev_get_touch_begin(device);
+          int touched = 0;
+          while (status == FIDO_OK && touched == 0 && !probeStop.stop_requested()) {
+            status = fido_dev_get_touch_status(device, &touched, touchStatusMs);
+          }
+          // Stopped before the key answered: the key is told to stop waiting too.
+          if (status == FIDO_OK && touched == 0) fido_dev_cancel(device);
+          std::lock_guard lock(mutex);
+          probe.state = touched != 0 && status == FIDO_OK ? Probe::State::touched : Probe::State::failed;
+          reported.notify_all();
+        });
+      }
+
+      std::unique_lock lock(mutex);
+      const auto wake = std::min(Clock::now() + options_.pollInterval, deadline);
+      reported.wait_until(lock, stop, wake, [&probes] {
+        for (const Probe& probe : probes) {
+          if (probe.state != Probe::State::waiting) return true;
+        }
+        return false;
+      });
+      auto winner = probes.end();
+      std::vector<std::list<Probe>::iterator> failed;
+      for (auto it = probes.begin(); it != probes.end(); ++it) {
+        if (it->state == Probe::State::touched && winner == probes.end()) winner = it;
+        if (it->state == Probe::State::failed) failed.push_back(it);
+      }
+      lock.unlock();
+      if (winner != probes.end()) {
+        winner->thread.join();
+        HeldKey chosen = std::move(winner->key);
+        probes.erase(winner);
+        endAll();
+        return chosen;
+      }
+      // A key that failed its probe (unplugged, or refusing) is let go; it is found again at the
+      // next look if it is still there.
+      for (auto it : failed) {
+        it->end();
+        probes.erase(it);
+      }
+    }
+  }
+
+  // Opens every listed key that no request holds and claims it; `listed` is how many are attached.
+  std::vector<HeldKey> claimFreeKeys(std::size_t* listed) {
+    std::vector<HeldKey> fresh;
+    std::unique_ptr<fido_dev_info_t, DeviceInfoDeleter> list(fido_dev_info_new(maxDevices), {maxDevices});
+    std::size_t found = 0;
+    if (!list || options_.list(list.get(), maxDevices, &found) != FIDO_OK) found = 0;
+    *listed = found;
+    for (std::size_t i = 0; i < found; ++i) {
+      const fido_dev_info_t* entry = fido_dev_info_ptr(list.get(), i);
+      const char* path = fido_dev_info_path(entry);
+      if (path == nullptr || !Claims::process().claim(path)) continue;
+      fido_dev_t* device = fido_dev_new_with_info(entry);
+      if (device == nullptr || fido_dev_open_with_info(device) != FIDO_OK) {
+        if (device != nullptr) fido_dev_free(&device);
+        Claims::process().release(path);
+        continue;
+      }
+      fresh.emplace_back(device, path);
+    }
+    return fresh;
+  }
+
+  std::expected<SecretBytes, PinPromptFailure> askPin(const AssertionRequest& request, const PinQuery& query,
+                                                      std::stop_token stop) {
+    const auto deadline = Clock::now() + options_.pinTimeout;
+    if (request.pinPrompt) {
+      auto answer = request.pinPrompt->ask(query, deadline, stop);
+      if (answer || answer.error() != PinPromptFailure::declined) return answer;
+    }
+    return options_.pinPrompt->ask(query, deadline, stop);
+  }
+
+  // fido_dev_get_assert, with a key that stays silent until the touch timeout counted as one
+  // that timed out itself.
+  int getAssert(fido_dev_t* device, fido_assert_t* fidoAssert, const char* pin) const {
+    const auto started = Clock::now();
+    const int status = fido_dev_get_assert(device, fidoAssert, pin);
+    if (status == FIDO_ERR_RX && Clock::now() - started >= options_.touchTimeout - std::chrono::milliseconds(50)) {
+      return FIDO_ERR_USER_ACTION_TIMEOUT;
+    }
+    return status;
+  }
+
+  Answer assertWith(fido_dev_t* device, const AssertionRequest& request, std::stop_token stop) {
+    std::stop_callback onStop(stop, [device] { fido_dev_cancel(device); });
+    fido_dev_set_timeout(device, static_cast<int>(options_.touchTimeout.count()));
+    const std::string clientData = webauthnClientDataJson(request.relyingPartyId, request.challenge);
+    const bool builtIn = fido_dev_has_uv(device);
+    const bool wantsVerification = request.userVerification != UserVerification::discouraged;
+    const bool withPin = wantsVerification && !builtIn && fido_dev_has_pin(device);
     fido_opt_t verification = FIDO_OPT_OMIT;
-    if (request.userVerification == UserVerification::required ||
-        (request.userVerification == UserVerification::preferred && fido_dev_has_uv(device))) {
-      verification = FIDO_OPT_TRUE;
+    if (builtIn && wantsVerification) verification = FIDO_OPT_TRUE;
+
+    std::unique_ptr<fido_assert_t, AssertDeleter> fidoAssert;
+    bool afterWrongPin = false;
+    std::optional<int> retriesLeft;
+    int status = FIDO_OK;
+    for (;;) {
+      fidoAssert.reset(fido_assert_new());
+      if (!fidoAssert) return std::unexpected(PasskeyError{});
+      status = fido_assert_set_rp(fidoAssert.get(), request.relyingPartyId.c_str());
+      if (status == FIDO_OK) {
+        status = fido_assert_set_clientdata(fidoAssert.get(), reinterpret_cast<const unsigned char*>(clientData.data()),
+                                            clientData.size());
+      }
+      for (const Bytes& id : request.allowedCredentialIds) {
+        if (status == FIDO_OK) status = fido_assert_allow_cred(fidoAssert.get(), id.data(), id.size());
+      }
+      if (status == FIDO_OK) status = fido_assert_set_up(fidoAssert.get(), FIDO_OPT_TRUE);
+      if (status == FIDO_OK) status = fido_assert_set_uv(fidoAssert.get(), verification);
+      if (status != FIDO_OK) return std::unexpected(errorOf(status));
+      if (!withPin) {
+        status = getAssert(device, fidoAssert.get(), nullptr);
+        break;
+      }
+
+      int retries = -1;
+      if (fido_dev_get_retry_count(device, &retries) == FIDO_OK && retries >= 0) retriesLeft = retries;
+      if (retriesLeft == 0) return std::unexpected(PasskeyError{passkey_error::pinBlocked, {}, {}});
+      auto pin = askPin(request, PinQuery{request.relyingPartyId, retriesLeft, afterWrongPin}, stop);
+      if (stop.stop_requested()) return std::unexpected(cancelledError());
+      if (!pin) {
+        if (pin.error() == PinPromptFailure::cancelled && afterWrongPin) {
+          return std::unexpected(PasskeyError{passkey_error::pinInvalid, {}, retriesLeft});
+        }
+        if (pin.error() == PinPromptFailure::cancelled) return std::unexpected(cancelledError());
+        return std::unexpected(PasskeyError{
+            passkey_error::notInteractive, "Die PIN des Sicherheitsschlüssels kann hier nicht abgefragt werden.", {}});
+      }
+      status = getAssert(device, fidoAssert.get(), pin->c_str());
+      if (status != FIDO_ERR_PIN_INVALID) break;
+      afterWrongPin = true;
     }
-    int status = fido_assert_set_rp(fidoAssert.get(), request.relyingPartyId.c_str());
-    if (status == FIDO_OK) {
-      status = fido_assert_set_clientdata(fidoAssert.get(), reinterpret_cast<const unsigned char*>(clientData.data()),
-                                          clientData.size());
+    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if ((status == FIDO_ERR_PIN_REQUIRED || status == FIDO_ERR_PIN_NOT_SET || status == FIDO_ERR_UV_BLOCKED) &&
+        !fido_dev_has_pin(device)) {
+      return std::unexpected(PasskeyError{passkey_error::pinNotSet, {}, {}});
     }
-    for (const Bytes& id : request.allowedCredentialIds) {
-      if (status == FIDO_OK) status = fido_assert_allow_cred(fidoAssert.get(), id.data(), id.size());
-    }
-    if (status == FIDO_OK) status = fido_assert_set_up(fidoAssert.get(), FIDO_OPT_TRUE);
-    if (status == FIDO_OK) status = fido_assert_set_uv(fidoAssert.get(), verification);
-    if (status == FIDO_OK) status = fido_dev_get_assert(device, fidoAssert.get(), nullptr);
     if (status != FIDO_OK) return std::unexpected(errorOf(status));
     if (fido_assert_count(fidoAssert.get()) == 0) return std::unexpected(PasskeyError{});
 
@@ -145,24 +366,16 @@ class Fido2Provider final : public PasskeyProvider {
     return assertion;
   }
 
-  Fido2DeviceOpener open_;
-  std::mutex mutex_;
-  fido_dev_t* inFlight_ = nullptr;  // the device of the getAssertion() in progress
-
+  Fido2Options options_;
+  RequestThreads threads_;  // last: joined before the options go
 };
 
 }  // namespace
 
-std::unique_ptr<PasskeyProvider> createFido2PasskeyProvider(Fido2DeviceOpener open) {
-  return std::make_unique<Fido2Provider>(std::move(open));
+std::unique_ptr<PasskeyProvider> createFido2PasskeyProvider(Fido2Options options) {
+  return std::make_unique<Fido2Provider>(std::move(options));
 }
 
-std::unique_ptr<PasskeyProvider> createFido2PasskeyProvider() {
-  return createFido2PasskeyProvider([](fido_dev_t* device) -> std::optional<int> {
-    const auto path = firstDevicePath();
-    if (!path) return std::nullopt;
-    return fido_dev_open(device, path->c_str());
-  });
-}
+std::unique_ptr<PasskeyProvider> createFido2PasskeyProvider() { return createFido2PasskeyProvider(Fido2Options{}); }
 
 }  // namespace vondrel::platform

@@ -1,22 +1,31 @@
-// The libfido2 provider with the way it reaches its security key passed in, so that a test can
-// put a key of its own (one that speaks CTAP2 through libfido2's transport functions) in place
-// of the attached hardware.
+// The libfido2 provider with the way it finds its security keys passed in, so that a test can
+// attach keys of its own (keys that speak CTAP2 through libfido2's transport functions) in place
+// of the attached hardware, and with its timeouts and PIN prompt passed in.
 #pragma once
 
 #include <fido.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "platform/passkey_provider.h"
 
 namespace vondrel::platform {
 
-// Opens `device` (fresh from fido_dev_new) on the key a request goes to, giving fido_dev_open's
-// status, or nothing when no key is attached.
-using Fido2DeviceOpener = std::function<std::optional<int>(fido_dev_t* device)>;
+// Lists the attached keys into `list`, which has room for `capacity` entries, and sets `found`:
+// the contract of fido_dev_info_manifest. Each entry is opened with fido_dev_new_with_info, so
+// an entry made with fido_dev_info_set carries its own I/O and transport functions.
+using Fido2DeviceList = std::function<int(fido_dev_info_t* list, std::size_t capacity, std::size_t* found)>;
 
-std::unique_ptr<PasskeyProvider> createFido2PasskeyProvider(Fido2DeviceOpener open);
+struct Fido2Options {
+  Fido2DeviceList list = fido_dev_info_manifest;
+  std::shared_ptr<PinPrompt> pinPrompt;  // null: pinentry from PATH
+  std::chrono::milliseconds touchTimeout = platform::touchTimeout;
+  std::chrono::milliseconds pinTimeout = platform::pinTimeout;
+  std::chrono::milliseconds pollInterval{250};
+};
+
+std::unique_ptr<PasskeyProvider> createFido2PasskeyProvider(Fido2Options options);
 
 }  // namespace vondrel::platform

@@ -40,16 +40,24 @@ std::optional<Bytes> signEs256(EVP_PKEY* key, std::span<const std::uint8_t> mess
 
 }  // namespace
 
-std::expected<Assertion, PasskeyError> SoftwareAuthenticator::getAssertion(const AssertionRequest& request) {
+void SoftwareAuthenticator::getAssertion(AssertionRequest request, Completion completion) {
+  threads_.start([this, request = std::move(request), completion = std::move(completion)](std::stop_token stop) mutable {
+    completion(sign(request, stop));
+  });
+}
+
+void SoftwareAuthenticator::cancelAll() { threads_.stopAll(); }
+
+PasskeyProvider::Answer SoftwareAuthenticator::sign(const AssertionRequest& request, std::stop_token stop) {
+  if (stop.stop_requested()) return std::unexpected(PasskeyError{passkey_error::cancelled, {}, {}});
   auto script = load_();
   if (!script) return std::unexpected(script.error());
   if (script->waitForCancel) {
-    std::unique_lock lock(mutex_);
-    waiting_ = true;
-    cancelled_.wait(lock, [this] { return cancelRequested_; });
-    waiting_ = false;
-    cancelRequested_ = false;
-    return std::unexpected(PasskeyError{passkey_error::cancelled, {}});
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, stop, [] { return false; });
+    return std::unexpected(PasskeyError{passkey_error::cancelled, {}, {}});
   }
   if (script->error) return std::unexpected(*script->error);
 
@@ -61,7 +69,7 @@ std::expected<Assertion, PasskeyError> SoftwareAuthenticator::getAssertion(const
   const auto credential = std::find_if(script->credentials.begin(), script->credentials.end(), [&](const auto& c) {
     return c.relyingPartyId == request.relyingPartyId && allowed(c);
   });
-  if (credential == script->credentials.end()) return std::unexpected(PasskeyError{passkey_error::notHandled, {}});
+  if (credential == script->credentials.end()) return std::unexpected(PasskeyError{passkey_error::notHandled, {}, {}});
 
   Assertion assertion;
   assertion.credentialId = credential->id;
@@ -82,7 +90,7 @@ std::expected<Assertion, PasskeyError> SoftwareAuthenticator::getAssertion(const
   signedData.insert(signedData.end(), clientDataHash.begin(), clientDataHash.end());
   EVP_PKEY* key = privateKey(credential->privateKeyPem);
   auto signature = key == nullptr ? std::nullopt : signEs256(key, signedData);
-  if (!signature) return std::unexpected(PasskeyError{passkey_error::failed, "the credential's private key is unusable"});
+  if (!signature) return std::unexpected(PasskeyError{passkey_error::failed, "the credential's private key is unusable", {}});
   assertion.signature = std::move(*signature);
   assertion.userHandle = credential->userHandle;
   return assertion;
@@ -106,12 +114,6 @@ EVP_PKEY* SoftwareAuthenticator::privateKey(const std::string& pem) {
   return key.get();
 }
 
-void SoftwareAuthenticator::cancel() {
-  std::lock_guard lock(mutex_);
-  if (!waiting_) return;
-  cancelRequested_ = true;
-  cancelled_.notify_all();
-}
 
 namespace {
 

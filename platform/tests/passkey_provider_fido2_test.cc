@@ -1,28 +1,30 @@
-// The libfido2 provider against a software CTAP2 key that libfido2 itself talks to through its
-// transport functions: libfido2 builds the requests, parses the answers and checks the
-// authenticator data, and the test verifies the signature with OpenSSL on its own.
+// The libfido2 provider against software CTAP2 keys that libfido2 itself talks to through its
+// transport functions: libfido2 builds the requests, runs the PIN protocols, parses the answers
+// and checks the authenticator data, and the test verifies the signature with OpenSSL on its own.
 #include "passkey_provider_fido2.h"
 
-#include <cbor.h>
 #include <fido.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/sha.h>
 
-#include <cstring>
+#include <deque>
+#include <future>
 #include <memory>
+
+#include "platform/testing/software_ctap2_key.h"
 
 namespace vondrel::platform {
 namespace {
 
-constexpr std::uint8_t kInit = 0x06;  // CTAPHID_INIT, as libfido2 names it to a transport
-constexpr std::uint8_t kCbor = 0x10;  // CTAPHID_CBOR
+using testing::SoftwareCtap2Key;
+using testing::SoftwareKeyCredential;
+using testing::SoftwareKeySetup;
+using namespace std::chrono_literals;
+
 constexpr const char* kRelyingParty = "login.vondrel.test";
 
-using Item = std::unique_ptr<cbor_item_t, void (*)(cbor_item_t*)>;
-Item own(cbor_item_t* item) {
-  return Item(item, [](cbor_item_t* i) { cbor_decref(&i); });
-}
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 Bytes sha256(const Bytes& data) {
   Bytes digest(SHA256_DIGEST_LENGTH);
@@ -30,201 +32,245 @@ Bytes sha256(const Bytes& data) {
   return digest;
 }
 
-// A CTAP2 security key in memory, with one ES256 credential. `status` is what it answers a
-// request for an assertion with (0: it signs).
-struct SoftwareKey {
+struct KeyPair {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_EC_gen("P-256"), EVP_PKEY_free};
-  Bytes credentialId = bytesOf("credential-1");
-  Bytes userHandle = bytesOf("user-7");
-  std::uint8_t status = 0;
-
-  Bytes request;  // the last message libfido2 sent
-  Bytes authenticatorData;
-  Bytes clientDataHash;
-
-  Bytes answer() {
-    if (request.empty()) return {0x01};
-    if (request[0] == 0x04) return info();
-    if (request[0] == 0x02) return assertion();
-    return {0x01};  // CTAP1_ERR_INVALID_COMMAND
+  std::string pem() const {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
   }
-
-  static Bytes reply(std::uint8_t status, cbor_item_t* map) {
-    Bytes out{status};
-    unsigned char* buffer = nullptr;
-    std::size_t size = 0;
-    const std::size_t written = cbor_serialize_alloc(map, &buffer, &size);
-    out.insert(out.end(), buffer, buffer + written);
-    std::free(buffer);
-    return out;
-  }
-  static void add(cbor_item_t* map, cbor_item_t* key, cbor_item_t* value) {
-    cbor_map_add(map, cbor_pair{cbor_move(key), cbor_move(value)});
-  }
-
-  Bytes info() const {
-    auto map = own(cbor_new_definite_map(2));
-    auto versions = cbor_new_definite_array(1);
-    cbor_array_push(versions, cbor_move(cbor_build_string("FIDO_2_0")));
-    add(map.get(), cbor_build_uint8(1), versions);
-    const std::uint8_t aaguid[16] = {};
-    add(map.get(), cbor_build_uint8(3), cbor_build_bytestring(aaguid, sizeof aaguid));
-    return reply(0, map.get());
-  }
-
-  Bytes assertion() {
-    if (status != 0) return {status};
-    cbor_load_result loaded{};
-    auto parsed = own(cbor_load(request.data() + 1, request.size() - 1, &loaded));
-    if (!parsed || !cbor_isa_map(parsed.get())) return {0x12};  // CTAP2_ERR_INVALID_CBOR
-    std::string relyingParty;
-    bool allowed = true;
-    const cbor_pair* pairs = cbor_map_handle(parsed.get());
-    for (std::size_t i = 0; i < cbor_map_size(parsed.get()); ++i) {
-      const auto key = cbor_get_int(pairs[i].key);
-      if (key == 1) relyingParty.assign(reinterpret_cast<const char*>(cbor_string_handle(pairs[i].value)), cbor_string_length(pairs[i].value));
-      if (key == 2) clientDataHash.assign(cbor_bytestring_handle(pairs[i].value), cbor_bytestring_handle(pairs[i].value) + cbor_bytestring_length(pairs[i].value));
-      if (key == 3) {
-        allowed = false;
-        for (std::size_t j = 0; j < cbor_array_size(pairs[i].value); ++j) {
-          cbor_item_t* descriptor = cbor_array_handle(pairs[i].value)[j];
-          const cbor_pair* fields = cbor_map_handle(descriptor);
-          for (std::size_t k = 0; k < cbor_map_size(descriptor); ++k) {
-            if (!cbor_isa_bytestring(fields[k].value)) continue;
-            const Bytes id(cbor_bytestring_handle(fields[k].value), cbor_bytestring_handle(fields[k].value) + cbor_bytestring_length(fields[k].value));
-            allowed = allowed || id == credentialId;
-          }
-        }
-      }
-    }
-    if (relyingParty != kRelyingParty || !allowed) return {0x2E};  // CTAP2_ERR_NO_CREDENTIALS
-
-    authenticatorData = sha256(bytesOf(relyingParty));
-    authenticatorData.insert(authenticatorData.end(), {0x01, 0, 0, 0, 9});  // user present, count 9
-    Bytes signedData = authenticatorData;
-    signedData.insert(signedData.end(), clientDataHash.begin(), clientDataHash.end());
+  bool verifies(const Assertion& assertion) const {
+    Bytes signedData = assertion.authenticatorData;
+    const Bytes hash = sha256(assertion.clientDataJSON);
+    signedData.insert(signedData.end(), hash.begin(), hash.end());
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    std::size_t size = 0;
-    EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get());
-    EVP_DigestSign(context.get(), nullptr, &size, signedData.data(), signedData.size());
-    Bytes signature(size);
-    EVP_DigestSign(context.get(), signature.data(), &size, signedData.data(), signedData.size());
-    signature.resize(size);
-
-    auto map = own(cbor_new_definite_map(4));
-    auto credential = cbor_new_definite_map(2);
-    add(credential, cbor_build_string("id"), cbor_build_bytestring(credentialId.data(), credentialId.size()));
-    add(credential, cbor_build_string("type"), cbor_build_string("public-key"));
-    add(map.get(), cbor_build_uint8(1), credential);
-    add(map.get(), cbor_build_uint8(2), cbor_build_bytestring(authenticatorData.data(), authenticatorData.size()));
-    add(map.get(), cbor_build_uint8(3), cbor_build_bytestring(signature.data(), signature.size()));
-    auto user = cbor_new_definite_map(1);
-    add(user, cbor_build_string("id"), cbor_build_bytestring(userHandle.data(), userHandle.size()));
-    add(map.get(), cbor_build_uint8(4), user);
-    return reply(0, map.get());
+    return EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+           EVP_DigestVerify(context.get(), assertion.signature.data(), assertion.signature.size(), signedData.data(),
+                            signedData.size()) == 1;
   }
 };
 
-// libfido2's I/O reaches the key whose address is the "path" it opens.
-void* openKey(const char* path) { return reinterpret_cast<void*>(std::strtoull(path, nullptr, 16)); }
-void closeKey(void*) {}
-int noRead(void*, unsigned char*, std::size_t, int) { return -1; }
-int noWrite(void*, const unsigned char*, std::size_t) { return -1; }
+// A prompt that answers from a script: a PIN, or a failure. It records what it was asked.
+class ScriptedPrompt final : public PinPrompt {
+ public:
+  std::deque<std::expected<std::string, PinPromptFailure>> answers;
+  std::vector<PinQuery> asked;
 
-int sendToKey(fido_dev_t* device, std::uint8_t, const unsigned char* message, std::size_t size) {
-  static_cast<SoftwareKey*>(fido_dev_io_handle(device))->request.assign(message, message + size);
-  return 0;
-}
-
-int receiveFromKey(fido_dev_t* device, std::uint8_t command, unsigned char* out, std::size_t capacity, int) {
-  auto* key = static_cast<SoftwareKey*>(fido_dev_io_handle(device));
-  Bytes answer;
-  if (command == kInit) {
-    answer = key->request;                          // the nonce
-    answer.insert(answer.end(), {1, 2, 3, 4});      // channel
-    answer.insert(answer.end(), {2, 5, 0, 0, 0x04});  // protocol, version, CBOR capable
-  } else if (command == kCbor) {
-    answer = key->answer();
+  std::expected<SecretBytes, PinPromptFailure> ask(const PinQuery& query, std::chrono::steady_clock::time_point,
+                                                   std::stop_token) override {
+    std::lock_guard lock(mutex_);
+    asked.push_back(query);
+    if (answers.empty()) return std::unexpected(PinPromptFailure::cancelled);
+    auto answer = answers.front();
+    answers.pop_front();
+    if (!answer) return std::unexpected(answer.error());
+    return SecretBytes::copyOf(std::span(reinterpret_cast<const std::uint8_t*>(answer->data()), answer->size()));
   }
-  if (answer.size() > capacity) return -1;
-  std::memcpy(out, answer.data(), answer.size());
-  return static_cast<int>(answer.size());
-}
 
-std::unique_ptr<PasskeyProvider> providerFor(SoftwareKey& key) {
-  return createFido2PasskeyProvider([&key](fido_dev_t* device) -> std::optional<int> {
-    static const fido_dev_io_t io{openKey, closeKey, noRead, noWrite};
-    static const fido_dev_transport_t transport{receiveFromKey, sendToKey};
-    if (fido_dev_set_io_functions(device, &io) != FIDO_OK || fido_dev_set_transport_functions(device, &transport) != FIDO_OK) {
-      return FIDO_ERR_INTERNAL;
-    }
-    char path[32];
-    std::snprintf(path, sizeof path, "%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&key)));
-    return fido_dev_open(device, path);
-  });
-}
+ private:
+  std::mutex mutex_;
+};
+
+struct Fixture {
+  KeyPair pair;
+  std::vector<std::unique_ptr<SoftwareCtap2Key>> keys;
+  std::mutex keysMutex;
+  std::shared_ptr<ScriptedPrompt> prompt = std::make_shared<ScriptedPrompt>();
+
+  SoftwareKeySetup setup(std::string name, std::optional<std::string> pin = std::nullopt, int credProtect = 1) {
+    SoftwareKeySetup s;
+    s.name = std::move(name);
+    s.pin = std::move(pin);
+    s.credentials.push_back(SoftwareKeyCredential{bytesOf("credential-1"), kRelyingParty, pair.pem(), bytesOf("user-7"), credProtect, 0});
+    return s;
+  }
+  SoftwareCtap2Key& attach(SoftwareKeySetup s) {
+    std::lock_guard lock(keysMutex);
+    return *keys.emplace_back(std::make_unique<SoftwareCtap2Key>(std::move(s)));
+  }
+  std::unique_ptr<PasskeyProvider> provider(std::chrono::milliseconds touchTimeout = 2s) {
+    Fido2Options options;
+    options.list = [this](fido_dev_info_t* list, std::size_t capacity, std::size_t* found) {
+      std::lock_guard lock(keysMutex);
+      std::vector<SoftwareCtap2Key*> attached;
+      for (auto& key : keys) attached.push_back(key.get());
+      return testing::attachSoftwareKeys(attached, list, capacity, found);
+    };
+    options.pinPrompt = prompt;
+    options.touchTimeout = touchTimeout;
+    options.pollInterval = 20ms;
+    return createFido2PasskeyProvider(std::move(options));
+  }
+};
 
 AssertionRequest request(std::vector<Bytes> allowed = {}) {
-  return {kRelyingParty, bytesOf("challenge bytes"), std::move(allowed), UserVerification::preferred};
+  return {kRelyingParty, bytesOf("challenge bytes"), std::move(allowed), UserVerification::preferred, nullptr};
+}
+
+PasskeyProvider::Answer assertionOf(PasskeyProvider& provider, AssertionRequest r = request()) {
+  std::promise<PasskeyProvider::Answer> answered;
+  provider.getAssertion(std::move(r), [&](PasskeyProvider::Answer a) { answered.set_value(std::move(a)); });
+  return answered.get_future().get();
 }
 
 TEST(Fido2Provider, AnAssertionIsRequestedSignedParsedAndVerifies) {
-  SoftwareKey key;
-  for (const auto& allowed : {std::vector<Bytes>{}, std::vector<Bytes>{bytesOf("other"), key.credentialId}}) {
-    const auto assertion = providerFor(key)->getAssertion(request(allowed));
+  Fixture f;
+  auto& key = f.attach(f.setup("plain"));
+  auto provider = f.provider();
+  for (const auto& allowed : {std::vector<Bytes>{}, std::vector<Bytes>{bytesOf("other"), bytesOf("credential-1")}}) {
+    const auto assertion = assertionOf(*provider, request(allowed));
     ASSERT_TRUE(assertion.has_value()) << assertion.error().code;
     const std::string clientData(assertion->clientDataJSON.begin(), assertion->clientDataJSON.end());
     EXPECT_EQ(clientData, webauthnClientDataJson(kRelyingParty, bytesOf("challenge bytes")));
-    EXPECT_EQ(key.clientDataHash, sha256(assertion->clientDataJSON));  // what the key was asked to sign
-    EXPECT_EQ(assertion->authenticatorData, key.authenticatorData);    // 37 bytes, unwrapped
-    EXPECT_EQ(assertion->credentialId, key.credentialId);
-    EXPECT_EQ(assertion->userHandle, key.userHandle);
+    EXPECT_EQ(assertion->authenticatorData.size(), 37u);  // unwrapped
+    EXPECT_EQ(assertion->authenticatorData[32], 0x01);    // present, not verified: the key has no PIN
+    EXPECT_EQ(assertion->credentialId, bytesOf("credential-1"));
+    EXPECT_EQ(assertion->userHandle, bytesOf("user-7"));
+    EXPECT_TRUE(f.pair.verifies(*assertion));
+    Assertion changed = *assertion;
+    changed.clientDataJSON.back() ^= 1;
+    EXPECT_FALSE(f.pair.verifies(changed));
+  }
+  EXPECT_TRUE(f.prompt->asked.empty());
+  EXPECT_EQ(key.assertionsSigned(), 2);
+  EXPECT_EQ(assertionOf(*provider, request({bytesOf("unknown")})).error().code, passkey_error::notHandled);
+}
 
-    // The signature verifies over authenticator data and the client data's hash.
-    Bytes signedData = assertion->authenticatorData;
-    const Bytes hash = sha256(assertion->clientDataJSON);
-    signedData.insert(signedData.end(), hash.begin(), hash.end());
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    ASSERT_EQ(EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.key.get()), 1);
-    EXPECT_EQ(EVP_DigestVerify(context.get(), assertion->signature.data(), assertion->signature.size(),
-                               signedData.data(), signedData.size()), 1);
-    signedData.back() ^= 1;
-    EXPECT_NE(EVP_DigestVerify(context.get(), assertion->signature.data(), assertion->signature.size(),
-                               signedData.data(), signedData.size()), 1);
+TEST(Fido2Provider, TheRightPinVerifiesTheUserInEitherPinProtocol) {
+  for (const std::vector<int>& protocols : {std::vector<int>{2, 1}, std::vector<int>{1}}) {
+    Fixture f;
+    auto setup = f.setup("pin", "1234", /*credProtect=*/2);
+    setup.pinProtocols = protocols;
+    auto& key = f.attach(setup);
+    f.prompt->answers = {std::string("1234")};
+    const auto assertion = assertionOf(*f.provider());
+    ASSERT_TRUE(assertion.has_value()) << protocols.size() << ": " << assertion.error().code;
+    EXPECT_EQ(assertion->authenticatorData[32], 0x05);  // present and verified
+    EXPECT_TRUE(f.pair.verifies(*assertion));
+    ASSERT_EQ(f.prompt->asked.size(), 1u);
+    EXPECT_EQ(f.prompt->asked[0].relyingPartyId, kRelyingParty);
+    EXPECT_EQ(f.prompt->asked[0].retriesLeft, 8);
+    EXPECT_FALSE(f.prompt->asked[0].afterWrongPin);
+    EXPECT_TRUE(key.lastAssertionVerified());
   }
 }
 
-TEST(Fido2Provider, TheKeysRefusalsMapOntoThePlatformsErrors) {
+TEST(Fido2Provider, WrongPinsAskAgainWithTheRetriesLeftUntilRightBlockedOrCancelled) {
+  Fixture f;
+  auto& key = f.attach(f.setup("pin", "1234"));
+  auto provider = f.provider();
+
+  f.prompt->answers = {std::string("0000"), std::string("1111"), std::string("1234")};
+  ASSERT_TRUE(assertionOf(*provider).has_value());
+  ASSERT_EQ(f.prompt->asked.size(), 3u);
+  EXPECT_EQ(f.prompt->asked[1].retriesLeft, 7);
+  EXPECT_TRUE(f.prompt->asked[1].afterWrongPin);
+  EXPECT_EQ(f.prompt->asked[2].retriesLeft, 6);
+  EXPECT_EQ(key.pinRetries(), 8);  // the right PIN restores them
+
   const struct {
     const char* name;
-    std::uint8_t status;
-    std::vector<Bytes> allowed;
+    std::deque<std::expected<std::string, PinPromptFailure>> answers;
     std::int64_t code;
+    std::optional<int> retriesLeft;
   } cases[] = {
-      {"no credential among the allowed ones", 0, {bytesOf("unknown")}, passkey_error::notHandled},
-      {"the key has none for the relying party", 0x2E, {}, passkey_error::notHandled},
-      {"the user declined on the key", 0x27, {}, passkey_error::cancelled},
-      {"the request was cancelled", 0x2D, {}, passkey_error::cancelled},
-      {"nobody touched the key in time", 0x2F, {}, passkey_error::cancelled},
-      {"a PIN is required", 0x36, {}, passkey_error::failed},
+      {"cancelled at once", {std::unexpected(PinPromptFailure::cancelled)}, passkey_error::cancelled, std::nullopt},
+      {"cancelled after a wrong PIN", {std::string("0000")}, passkey_error::pinInvalid, 7},
+      {"no way to ask", {std::unexpected(PinPromptFailure::unavailable)}, passkey_error::notInteractive, std::nullopt},
+      {"three wrong in a row", {std::string("1"), std::string("2"), std::string("3")}, passkey_error::pinAuthBlocked, std::nullopt},
   };
   for (const auto& c : cases) {
-    SoftwareKey key;
-    key.status = c.status;
-    const auto assertion = providerFor(key)->getAssertion(request(c.allowed));
-    ASSERT_FALSE(assertion.has_value()) << c.name;
-    EXPECT_EQ(assertion.error().code, c.code) << c.name;
-    EXPECT_EQ(assertion.error().description, "") << c.name;
+    key.reinsert();
+    f.prompt->answers = c.answers;
+    const auto answer = assertionOf(*provider);
+    ASSERT_FALSE(answer.has_value()) << c.name;
+    EXPECT_EQ(answer.error().code, c.code) << c.name;
+    EXPECT_EQ(answer.error().retriesLeft, c.retriesLeft) << c.name;
   }
+
+  // Eight wrong PINs in all block it, whatever reinsertion does to a run of three.
+  EXPECT_EQ(key.pinRetries(), 4);
+  key.reinsert();
+  f.prompt->answers = {std::string("1"), std::string("2"), std::string("3")};
+  EXPECT_EQ(assertionOf(*provider).error().code, passkey_error::pinAuthBlocked);
+  key.reinsert();
+  f.prompt->answers = {std::string("1")};
+  EXPECT_EQ(assertionOf(*provider).error().code, passkey_error::pinBlocked);
+  EXPECT_EQ(key.pinRetries(), 0);
+  key.reinsert();
+  f.prompt->asked.clear();
+  f.prompt->answers = {std::string("1234")};
+  EXPECT_EQ(assertionOf(*provider).error().code, passkey_error::pinBlocked);
+  EXPECT_TRUE(f.prompt->asked.empty());  // a blocked key is not asked for its PIN
 }
 
-TEST(Fido2Provider, AKeyThatDoesNotAnswerItsGreetingFails) {
-  const auto provider = createFido2PasskeyProvider([](fido_dev_t*) -> std::optional<int> { return FIDO_ERR_RX; });
-  const auto assertion = provider->getAssertion(request());
-  ASSERT_FALSE(assertion.has_value());
-  EXPECT_EQ(assertion.error().code, passkey_error::failed);
-  const auto none = createFido2PasskeyProvider([](fido_dev_t*) -> std::optional<int> { return std::nullopt; });
-  EXPECT_EQ(none->getAssertion(request()).error().code, passkey_error::notHandled);
+TEST(Fido2Provider, ACredProtectedCredentialIsFoundOnlyWithUserVerification) {
+  Fixture f;
+  f.attach(f.setup("nopin", std::nullopt, /*credProtect=*/2));
+  auto provider = f.provider();
+  EXPECT_EQ(assertionOf(*provider).error().code, passkey_error::notHandled);
+  // Named in the allow list, the same credential needs no verification.
+  EXPECT_TRUE(assertionOf(*provider, request({bytesOf("credential-1")})).has_value());
+}
+
+TEST(Fido2Provider, AKeyThatAlwaysRequiresVerificationWithoutAPinHasNoPinSet) {
+  Fixture f;
+  auto setup = f.setup("always");
+  setup.alwaysUv = true;
+  f.attach(setup);
+  EXPECT_EQ(assertionOf(*f.provider(), request({bytesOf("credential-1")})).error().code, passkey_error::pinNotSet);
+  EXPECT_TRUE(f.prompt->asked.empty());
+}
+
+TEST(Fido2Provider, OfSeveralKeysTheTouchedOneAnswersAndTheOthersAreCancelled) {
+  Fixture f;
+  auto slowSetup = f.setup("untouched");
+  slowSetup.neverTouched = true;
+  auto& untouched = f.attach(slowSetup);
+  auto touchedSetup = f.setup("touched");
+  touchedSetup.touchAfter = 100ms;
+  auto& touched = f.attach(touchedSetup);
+  const auto assertion = assertionOf(*f.provider());
+  ASSERT_TRUE(assertion.has_value()) << assertion.error().code;
+  EXPECT_EQ(touched.assertionsSigned(), 1);
+  EXPECT_EQ(untouched.assertionsSigned(), 0);
+  EXPECT_GE(untouched.cancels(), 1);
+}
+
+TEST(Fido2Provider, ARequestWaitsForAKeyAndTakesOnlyFreeOnes) {
+  Fixture f;
+  auto provider = f.provider();
+  // The only key is held by a request waiting for its touch; a second request waits for a free
+  // key and takes the one plugged in while it waits.
+  auto heldSetup = f.setup("held");
+  heldSetup.neverTouched = true;
+  auto& held = f.attach(heldSetup);
+  std::promise<PasskeyProvider::Answer> first;
+  provider->getAssertion(request(), [&](PasskeyProvider::Answer a) { first.set_value(std::move(a)); });
+  std::this_thread::sleep_for(100ms);
+  std::promise<PasskeyProvider::Answer> second;
+  provider->getAssertion(request(), [&](PasskeyProvider::Answer a) { second.set_value(std::move(a)); });
+  std::this_thread::sleep_for(100ms);
+  auto& later = f.attach(f.setup("later"));
+  const auto answer = second.get_future().get();
+  ASSERT_TRUE(answer.has_value()) << answer.error().code;
+  EXPECT_EQ(later.assertionsSigned(), 1);
+
+  // cancelAll() ends the held request as cancelled.
+  provider->cancelAll();
+  EXPECT_EQ(first.get_future().get().error().code, passkey_error::cancelled);
+  EXPECT_EQ(held.assertionsSigned(), 0);
+}
+
+TEST(Fido2Provider, NoKeyUntilTheTimeoutIsNotHandledAndAnUntouchedOneIsCancelled) {
+  Fixture f;
+  EXPECT_EQ(assertionOf(*f.provider(200ms)).error().code, passkey_error::notHandled);
+  auto setup = f.setup("untouched");
+  setup.neverTouched = true;
+  f.attach(setup);
+  EXPECT_EQ(assertionOf(*f.provider(300ms)).error().code, passkey_error::cancelled);
 }
 
 }  // namespace

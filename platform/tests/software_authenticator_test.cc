@@ -78,7 +78,7 @@ class SoftwareAuthenticatorTest : public ::testing::Test {
 
 TEST_F(SoftwareAuthenticatorTest, AssertionPassesLibfido2sVerificationAndTamperingFailsIt) {
   auto authenticator = authenticatorWith(scriptOf({credential(first, {7, 7}, {0x75, 0x73})}));
-  auto assertion = authenticator.getAssertion(request);
+  auto assertion = authenticator.sign(request, {});
   ASSERT_TRUE(assertion.has_value());
   EXPECT_EQ(assertion->credentialId, (Bytes{7, 7}));
   EXPECT_EQ(assertion->userHandle, (Bytes{0x75, 0x73}));
@@ -112,7 +112,7 @@ TEST_F(SoftwareAuthenticatorTest, PicksTheFirstAllowedCredentialOfTheRelyingPart
   };
   for (const auto& c : cases) {
     request.allowedCredentialIds = c.allowed;
-    auto answer = authenticator.getAssertion(request);
+    auto answer = authenticator.sign(request, {});
     if (c.chosen) {
       ASSERT_TRUE(answer.has_value());
       EXPECT_EQ(answer->credentialId, *c.chosen);
@@ -128,9 +128,9 @@ TEST_F(SoftwareAuthenticatorTest, PicksTheFirstAllowedCredentialOfTheRelyingPart
 
 TEST_F(SoftwareAuthenticatorTest, ScriptedErrorsAndWaitingUntilCancelled) {
   auto script = scriptOf({credential(first, {2})});
-  script.error = PasskeyError{1005, "text"};
+  script.error = PasskeyError{1005, "text", {}};
   auto failing = authenticatorWith(script);
-  auto answer = failing.getAssertion(request);
+  auto answer = failing.sign(request, {});
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().code, 1005);
   EXPECT_EQ(answer.error().description, "text");
@@ -138,12 +138,18 @@ TEST_F(SoftwareAuthenticatorTest, ScriptedErrorsAndWaitingUntilCancelled) {
   script.error.reset();
   script.waitForCancel = true;
   auto waiting = authenticatorWith(script);
-  waiting.cancel();  // nothing in flight: no effect on the next request
-  auto pending = std::async(std::launch::async, [&] { return waiting.getAssertion(request); });
-  while (pending.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) waiting.cancel();
+  std::promise<PasskeyProvider::Answer> answered;
+  waiting.getAssertion(request, [&](PasskeyProvider::Answer a) { answered.set_value(std::move(a)); });
+  auto pending = answered.get_future();
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  waiting.cancelAll();
   answer = pending.get();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().code, passkey_error::cancelled);
+  // Once cancelled, a new request is answered at once.
+  bool called = false;
+  waiting.getAssertion(request, [&](PasskeyProvider::Answer a) { called = !a && a.error().code == passkey_error::cancelled; });
+  EXPECT_TRUE(called);
 }
 
 TEST(TestBackendFile, ReadsIdentityCredentialsAndScript) {
@@ -178,19 +184,6 @@ TEST(TestBackendFile, ReadsIdentityCredentialsAndScript) {
   std::ofstream(dir / "bad.json") << R"({"credentials":[{"id":"A"}]})";
   EXPECT_FALSE(readTestBackend(dir / "bad.json").has_value());
   EXPECT_FALSE(readTestBackend(dir / "absent.json").has_value());
-}
-
-TEST(Fido2PasskeyProvider, WithoutASecurityKeyTheRequestIsNotHandled) {
-  fido_init(0);
-  fido_dev_info_t* list = fido_dev_info_new(8);
-  std::size_t found = 0;
-  fido_dev_info_manifest(list, 8, &found);
-  fido_dev_info_free(&list, 8);
-  if (found > 0) GTEST_SKIP() << "a security key is attached";
-  auto answer = createFido2PasskeyProvider()->getAssertion(requestFor({1}));
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().code, passkey_error::notHandled);
-  EXPECT_EQ(answer.error().description, "");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ async function main(signal: AbortSignal): Promise<void> {
   const firstLine: string = result.boxes[0].text;
 
   const assertion = await passkey.requestAssertion({ rpId: 'login.example.com', challenge: new Uint8Array(32),
-    allowCredentials: ['AAAA', { id: 'BBBB' }] }, { signal });
+    allowCredentials: ['AAAA', { id: 'BBBB' }] }, { signal, pin: async ({ rpId, retriesLeft }) => `${rpId}${retriesLeft ?? ''}` });
   if (assertion.ok) {
     const signature: string = assertion.response.signature;
     void signature;

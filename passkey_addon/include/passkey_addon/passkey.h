@@ -32,14 +32,14 @@ struct Ergebnis {
 
 // The build's configuration: the one relying party accepted, the team and the applications that
 // may use the addon.
-struct Konfiguration {
+struct Configuration {
   std::string domain;
   std::string teamIdentifier;
   std::vector<std::string> permittedApplications;
 };
 
 // What the JavaScript thread hands to the main queue, copied.
-struct Anfrage {
+struct RequestCapture {
   std::string rpId;
   std::string challenge;                      // base64url text
   std::vector<std::string> allowCredentials;  // base64url texts, in the caller's order
@@ -52,15 +52,15 @@ std::string StringAusUtf8(std::string_view text);
 
 // True only when the application is one of the permitted ones and its entitlements bind it to
 // the configured domain and team.
-bool AppIstMitVondrelDomainVerbunden(const platform::AppIdentity& identity, const Konfiguration& konfiguration);
+bool AppIstMitVondrelDomainVerbunden(const platform::AppIdentity& identity, const Configuration& configuration);
 
 // The checks of the main-queue step, in order: association, allowed ids, then challenge and
 // relying party. Gives the platform request, or the failure to deliver.
-std::expected<platform::AssertionRequest, Ergebnis> anfragePruefen(const Anfrage& anfrage,
+std::expected<platform::AssertionRequest, Ergebnis> checkRequest(const RequestCapture& capture,
                                                                    const platform::AppIdentity& identity,
-                                                                   const Konfiguration& konfiguration);
+                                                                   const Configuration& configuration);
 
-Ergebnis ergebnisAusAssertion(const platform::Assertion& assertion);
-Ergebnis ergebnisAusFehler(const platform::PasskeyError& error);
+Ergebnis resultOfAssertion(const platform::Assertion& assertion);
+Ergebnis resultOfError(const platform::PasskeyError& error);
 
 }  // namespace vondrel::passkey

@@ -16,6 +16,7 @@
 
 #include "platform/app_identity.h"
 #include "platform/passkey_provider.h"
+#include "platform/request_threads.h"
 
 struct evp_pkey_st;
 
@@ -43,11 +44,18 @@ class SoftwareAuthenticator final : public PasskeyProvider {
   using Load = std::function<std::expected<SoftwareAuthenticatorScript, PasskeyError>()>;
   explicit SoftwareAuthenticator(Load load) : load_(std::move(load)) {}
 
-  // Signs with the first credential of the relying party (among the allowed ones when the request
-  // names any): authenticator data with the user-present flag and the credential's sign count,
-  // over the client data of webauthnClientDataJson(). No such credential is notHandled.
-  std::expected<Assertion, PasskeyError> getAssertion(const AssertionRequest& request) override;
-  void cancel() override;
+  ~SoftwareAuthenticator() override { cancelAll(); }
+
+  // Signs, on a thread of its own, with the first credential of the relying party (among the
+  // allowed ones when the request names any): authenticator data with the user-present flag and
+  // the credential's sign count, over the client data of webauthnClientDataJson(). No such
+  // credential is notHandled.
+  void getAssertion(AssertionRequest request, Completion completion) override;
+  void cancelAll() override;
+
+  // The same, on the calling thread; a request that waits for a cancel ends when `stop` is
+  // requested.
+  Answer sign(const AssertionRequest& request, std::stop_token stop);
 
  private:
   struct KeyDeleter {
@@ -60,9 +68,7 @@ class SoftwareAuthenticator final : public PasskeyProvider {
   Load load_;
   std::map<std::string, std::unique_ptr<evp_pkey_st, KeyDeleter>> keys_;
   std::mutex mutex_;
-  std::condition_variable cancelled_;
-  bool waiting_ = false;
-  bool cancelRequested_ = false;
+  RequestThreads threads_;  // last: joined before the members above go
 };
 
 // A test backend file: the identity of the running application and the authenticator's script.
