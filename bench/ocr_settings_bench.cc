@@ -72,7 +72,7 @@ int main() {
     for (std::size_t f = 0; f < fixtures.size(); ++f) {
       // The shortest of three runs: the one least disturbed by other load on the machine.
       double elapsed = 1e9;
-      std::expected<std::vector<vondrel::platform::RecognizedLine>, vondrel::platform::TextRecognizerError> lines;
+      std::expected<std::vector<vondrel::platform::RecognizedLine>, vondrel::platform::RecognitionFailure> lines;
       for (int run = 0; run < 3; ++run) {
         const auto start = std::chrono::steady_clock::now();
         lines = recognizer->recognize(fixtures[f].image, VondrelNativeOcr::request());

@@ -157,14 +157,20 @@ function(vondrel_program_paths target)
 endfunction()
 
 # A GoogleTest binary whose cases CTest lists one by one:
-# vondrel_test(<name> SOURCES ... [DEPS ...] [PROGRAMS <target>...]).
+# vondrel_test(<name> [ONE_PROCESS] SOURCES ... [DEPS ...] [PROGRAMS <target>...]).
 # Each program target is built first and its path reaches the test as the macro
 # VONDREL_<TARGET>_PATH (upper case, dashes as underscores), so process tests run the real binary.
+# ONE_PROCESS runs all cases as one CTest test in one process, for groups that share a heavy
+# component started once.
 function(vondrel_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROGRAMS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;DEPS;PROGRAMS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   vondrel_warnings(${name})
   vondrel_program_paths(${name} ${ARG_PROGRAMS})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}.")
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}.")
+  endif()
 endfunction()

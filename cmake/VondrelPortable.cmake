@@ -77,6 +77,11 @@ foreach(name lept openjp2 gif tiff webpmux webp jpeg zstd lzma Lerc deflate)
   vondrel_static_archive(vondrel_archive_${name} ${name})
   list(APPEND vondrel_leptonica_archives "${vondrel_archive_${name}}")
 endforeach()
+# The OCR helper's own JPEG decoding uses the same static libjpeg.
+foreach(property IMPORTED_LOCATION_RELEASE IMPORTED_LOCATION_DEBUG IMPORTED_LOCATION_NONE)
+  set_property(TARGET JPEG::JPEG PROPERTY ${property})
+endforeach()
+set_target_properties(JPEG::JPEG PROPERTIES IMPORTED_LOCATION "${vondrel_archive_jpeg}")
 set(vondrel_tesseract_archive ${TESSERACT_LINK_LIBRARIES})
 list(FILTER vondrel_tesseract_archive INCLUDE REGEX "/libtesseract\\.a$")
 set_target_properties(PkgConfig::TESSERACT PROPERTIES

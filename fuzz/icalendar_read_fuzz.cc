@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   // Small limits reach every refusal of the scan that guards the parser.
   bool overLimit = false;
-  (void)vdir::parseEventFile(text, {.maxBytes = 2048, .maxLineBytes = 96, .maxDateValues = 4}, &overLimit);
+  (void)vdir::parseEventFile(text, {.maxBytes = 2048, .maxLineBytes = 96, .maxDateValues = 4, .maxZoneChanges = 64}, &overLimit);
   auto file = vdir::parseEventFile(text, vdir::defaultFileLimits(), &overLimit);
   if (!file) return 0;
 

@@ -24,6 +24,7 @@ export type VondrelNativeErrorCode =
   | 'NATIVE_OCR_IMAGE_INVALID'
   | 'NATIVE_OCR_FAILED'
   | 'NATIVE_OCR_OUTPUT_FAILED'
+  | 'NATIVE_OCR_LANGUAGE_UNAVAILABLE'
   | 'NATIVE_NOT_FOUND'
   | 'NATIVE_LOAD_FAILED'
   | 'NATIVE_PROCESS_FAILED';
@@ -40,6 +41,12 @@ export class VondrelNativeError extends Error {
   readonly program?: string;
   /** Its exit status, when it ended with one. */
   readonly exitStatus?: number;
+  /** OCR: the path of the image the failure is about (none for image bytes). */
+  readonly path?: string;
+  /** OCR: why ("not a regular file", "larger than 100 megapixels", "not an image", ...). */
+  readonly reason?: string;
+  /** NATIVE_OCR_LANGUAGE_UNAVAILABLE: the language codes that are installed, sorted. */
+  readonly installed?: string[];
 }
 
 export interface WidgetTask {
@@ -134,14 +141,23 @@ export interface CalendarTodo {
   eventId?: string;
 }
 
+/** Options of the calendar calls. */
+export interface CalendarCallOptions extends CallOptions {
+  /**
+   * Milliseconds the helper may take (default 30000); after that it is ended and the call
+   * rejects with NATIVE_PROCESS_FAILED naming the limit.
+   */
+  timeout?: number;
+}
+
 export interface Calendar {
-  status(options?: CallOptions): Promise<CalendarAuthorization>;
-  requestAccess(options?: CallOptions): Promise<CalendarAuthorization>;
-  calendars(options?: CallOptions): Promise<CalendarItem[]>;
-  events(query: CalendarEventQuery, options?: CallOptions): Promise<CalendarEvent[]>;
+  status(options?: CalendarCallOptions): Promise<CalendarAuthorization>;
+  requestAccess(options?: CalendarCallOptions): Promise<CalendarAuthorization>;
+  calendars(options?: CalendarCallOptions): Promise<CalendarItem[]>;
+  events(query: CalendarEventQuery, options?: CalendarCallOptions): Promise<CalendarEvent[]>;
   /** Resolves with the event's id ("" when the store gives none). */
-  upsertTodo(todo: CalendarTodo, options?: CallOptions): Promise<string>;
-  removeEvent(eventId: string, options?: CallOptions): Promise<void>;
+  upsertTodo(todo: CalendarTodo, options?: CalendarCallOptions): Promise<string>;
+  removeEvent(eventId: string, options?: CalendarCallOptions): Promise<void>;
 }
 
 export interface OcrBox {
@@ -161,8 +177,22 @@ export interface OcrResult {
   averageConfidence: number;
 }
 
+/** An image: a path (relative to the working directory), a file: URL, or the file's bytes. */
+export type OcrImage = string | URL | Uint8Array;
+
+export interface OcrOptions extends CallOptions {
+  /**
+   * Tesseract language codes in order of priority ("fra", "pol", "rus", "chi_sim"); German and
+   * English without them. A language without an installed model rejects with
+   * NATIVE_OCR_LANGUAGE_UNAVAILABLE, whose `installed` lists what is there.
+   */
+  languages?: string[];
+}
+
 export interface Ocr {
-  recognize(imagePath: string, options?: CallOptions): Promise<OcrResult>;
+  recognize(image: OcrImage, options?: OcrOptions): Promise<OcrResult>;
+  /** Starts the shared process and its engine for the languages ahead of the first call. */
+  warmUp(options?: OcrOptions): Promise<void>;
 }
 
 export type PasskeyErrorCode =

@@ -131,9 +131,11 @@ std::expected<json::Writer, Failure> eventsCommand(CalendarStore& store, const H
     if (wanted.empty() || wanted.contains(calendar.identifier)) calendars.push_back(std::move(calendar));
   }
 
+  const auto events = store.eventsMatching(*start, *end, calendars);
+  if (!events) return std::unexpected(Failure{events.error().message});
   json::Writer reply;
   reply.beginArray();
-  for (const auto& event : store.eventsMatching(*start, *end, calendars)) {
+  for (const auto& event : *events) {
     if (event.url && schemeOf(*event.url) == kOwnScheme) continue;
     // Events without a start or an end cannot be described by the reply's records.
     if (!event.start || !event.end) continue;

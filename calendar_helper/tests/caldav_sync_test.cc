@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "calendar_fixture.h"
+#ifdef VONDREL_CALENDAR_EDS_TESTS
+#include "eds_session.h"
+#endif
 
 namespace vondrel {
 namespace {
@@ -86,8 +89,12 @@ class CaldavSync : public ::testing::Test {
     fs::create_directories(collection);
     std::ofstream(collection / ".Radicale.props")
         << R"({"tag": "VCALENDAR", "D:displayname": "Arbeit", "ICAL:calendar-color": "#7F3FFFFF"})";
+    std::ofstream(dir / "rights") << "[anyone]\nuser: .*\ncollection: .*\npermissions: RrWw\n";
     std::ofstream(dir / "radicale.conf") << "[server]\nhosts = 127.0.0.1:" << port_
-                                         << "\n[auth]\ntype = none\n[rights]\ntype = owner_only\n"
+                                         // Anyone may use the calendar: the calendar service of the
+                                         // desktop comes without credentials.
+                                         << "\n[auth]\ntype = none\n[rights]\ntype = from_file\nfile = "
+                                         << (dir / "rights").string() << "\n"
                                             "[storage]\nfilesystem_folder = " << (dir / "radicale").string()
                                          << "\n[web]\ntype = none\n[logging]\nlevel = error\n";
     std::ofstream(dir / "vdirsyncer.conf")
@@ -199,6 +206,58 @@ TEST_F(CaldavSync, EventsNamesAndColoursTravelBothWays) {
   EXPECT_NE(props.find("Büro"), std::string::npos) << props;
   EXPECT_NE(props.find("#FF0000"), std::string::npos) << props;
 }
+
+#ifdef VONDREL_CALENDAR_EDS_TESTS
+// The same server as a CalDAV calendar of Evolution Data Server, the way GNOME Online Accounts or
+// Evolution set one up: what the helper writes there reaches the server, and what the server
+// holds is listed once the service has refreshed.
+TEST_F(CaldavSync, ThroughTheDesktopsCalendarServiceEventsReachTheServerAndComeBack) {
+  testing::EdsSession session;
+  const fs::path sources = session.dir() / "config" / "evolution" / "sources";
+  fs::create_directories(sources);
+  std::ofstream(sources / "office.source")
+      << "[Data Source]\nDisplayName=Arbeit\nEnabled=true\nParent=\n\n"
+         "[Calendar]\nBackendName=caldav\nColor=#62a0ea\nSelected=true\n\n"
+         "[Authentication]\nHost=127.0.0.1\nMethod=none\nPort=" << port_ << "\nUser=\n\n"
+         "[Security]\nMethod=none\n\n"
+         "[WebDAV Backend]\nResourcePath=/tester/office/\nDisplayName=Arbeit\n\n"
+         "[Offline]\nStaySynchronized=true\n\n"
+         "[Refresh]\nEnabled=true\nIntervalMinutes=1\n";
+  const auto run = [&](const std::string& request) { return session.run({kHelper}, request).out; };
+  const std::string calendars = run(R"({"command":"calendars"})");
+  EXPECT_NE(calendars.find(R"({"id":"office","title":"Arbeit","color":"#62A0EA","writable":true})"), std::string::npos)
+      << calendars;
+
+  const std::string id = memberOf(
+      run(R"({"command":"upsertTodo","calendarId":"office","todoId":"t-2","title":"Post","start":"2025-03-18T08:00:00Z"})"),
+      "eventId");
+  ASSERT_FALSE(id.empty());
+  std::string held;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
+    held = http("REPORT", "/tester/office/", kCalendarData);
+    if (held.find("UID:" + id) != std::string::npos) break;
+  }
+  EXPECT_NE(held.find("UID:" + id), std::string::npos) << held;
+  EXPECT_NE(held.find("URL:vondrel-notes://todo/t-2"), std::string::npos) << held;
+
+  const std::string other =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Elsewhere//EN\r\nBEGIN:VEVENT\r\nUID:phone-2\r\n"
+      "DTSTAMP:20250301T000000Z\r\nDTSTART:20250321T100000Z\r\nDTEND:20250321T110000Z\r\nSUMMARY:Anruf\r\n"
+      "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  EXPECT_TRUE(http("PUT", "/tester/office/phone-2.ics", other).starts_with("20"));
+  // Each helper opens the calendar afresh, and an opened remote calendar refreshes itself.
+  const std::string listed =
+      R"({"id":"phone-2","calendarId":"office","title":"Anruf","start":"2025-03-21T10:00:00Z","end":"2025-03-21T11:00:00Z","allDay":false})";
+  std::string events;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(500))) {
+    events = run(R"({"command":"events",)" + kRange + R"(,"calendarIds":["office"]})");
+    if (events.find(listed) != std::string::npos) break;
+  }
+  EXPECT_EQ(events, "[" + listed + "]\n");
+}
+#endif
 
 }  // namespace
 }  // namespace vondrel

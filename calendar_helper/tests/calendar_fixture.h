@@ -25,7 +25,13 @@ class CalendarFolders {
                     {"TZ", "Europe/Berlin"},
                     {"HOME", (dir_ / "home").string()},
                     {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-                    {"XDG_DATA_HOME", (dir_ / "data").string()}};
+                    {"XDG_DATA_HOME", (dir_ / "data").string()},
+                    // No session bus, so no calendar service is chosen in place of the folders
+                    // when a test leaves the roots unset.
+                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()},
+                    {"VONDREL_CALENDAR_BACKEND", std::nullopt},
+                    {"XDG_RUNTIME_DIR", std::nullopt},
+                    {"DISPLAY", std::nullopt}};
   }
 
   const std::filesystem::path& root() const { return root_; }

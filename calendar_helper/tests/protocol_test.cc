@@ -62,8 +62,8 @@ class Protocol : public ::testing::Test {
       return store.eventWithIdentifier(id);
     }
     StoreEvent newEvent() override { return store.newEvent(); }
-    std::vector<StoreEvent> eventsMatching(std::chrono::sys_seconds start, std::chrono::sys_seconds end,
-                                           const std::vector<StoreCalendar>& calendars) override {
+    std::expected<std::vector<StoreEvent>, platform::CalendarStoreError> eventsMatching(
+        std::chrono::sys_seconds start, std::chrono::sys_seconds end, const std::vector<StoreCalendar>& calendars) override {
       return store.eventsMatching(start, end, calendars);
     }
     std::expected<void, platform::CalendarStoreError> saveEvent(StoreEvent& event) override {
@@ -275,6 +275,13 @@ TEST_F(Protocol, UpsertRefusesUnusableArgumentsAsAMissingCalendar) {
   const auto refused = run(R"({"command":"upsertTodo","calendarId":"cal-1","title":"T","start":"2025-03-14T08:00:00Z"})");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "{\"error\":\"Speichern fehlgeschlagen.\"}\n");
+}
+
+TEST_F(Protocol, AStoreThatCannotAnswerAQueryGivesItsMessageAndNoPartialList) {
+  store_.queryFailure = platform::CalendarStoreError{"Der Kalenderdienst antwortet nicht."};
+  const auto reply = run(R"({"command":"events","start":"2025-03-01T00:00:00Z","end":"2025-04-01T00:00:00Z"})");
+  EXPECT_EQ(reply.status, 1);
+  EXPECT_EQ(reply.out, "{\"error\":\"Der Kalenderdienst antwortet nicht.\"}\n");
 }
 
 TEST_F(Protocol, RemoveAnswersTrueWhetherOrNotTheEventExists) {

@@ -299,6 +299,12 @@ TEST_F(VdirHelper, FilesThatCannotBeReadOrCostTooMuchAreSkippedAndNeverMistakenF
               out << "\nEND:VEVENT\nEND:VCALENDAR\n";
             }},
            {"50,001 EXDATEs", [&](const fs::path& path) { std::ofstream(path) << event << exdates << "END:VEVENT\nEND:VCALENDAR\n"; }},
+           {"a time zone whose part repeats hourly from 1601", [](const fs::path& path) {
+              std::ofstream(path) << "BEGIN:VCALENDAR\nBEGIN:VTIMEZONE\nTZID:Custom\nBEGIN:STANDARD\n"
+                                     "DTSTART:16010101T000000\nRRULE:FREQ=HOURLY\nTZOFFSETFROM:+0100\n"
+                                     "TZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\nBEGIN:VEVENT\nUID:big\n"
+                                     "DTSTART;TZID=Custom:20250315T090000\nEND:VEVENT\nEND:VCALENDAR\n";
+            }},
            {"over 8 MiB", [&](const fs::path& path) {
               std::ofstream out(path);
               out << event;
@@ -374,6 +380,62 @@ END:VCALENDAR
   // One budget for the whole request: the series before the flood keep their occurrences.
   EXPECT_EQ(countOf(bounded, R"("id":)"), 20000u);
   EXPECT_EQ(countOf(bounded, R"("id":"weekly")"), 9u);
+}
+
+// A zone of the file's own, as Outlook writes it: observances from 1601 repeating yearly.
+std::string ownZoneFile(const std::string& uid, const std::string& tzid, const std::string& rule) {
+  return "BEGIN:VCALENDAR\nBEGIN:VTIMEZONE\nTZID:" + tzid +
+         "\nBEGIN:STANDARD\nDTSTART:16010101T030000\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\n"
+         "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nEND:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:16010101T020000\n" +
+         rule + "\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nEND:DAYLIGHT\nEND:VTIMEZONE\nBEGIN:VEVENT\nUID:" + uid +
+         "\nDTSTART;TZID=" + tzid + ":20250331T090000\nDTEND;TZID=" + tzid +
+         ":20250331T100000\nEND:VEVENT\nEND:VCALENDAR\n";
+}
+
+TEST_F(VdirHelper, ZonesOfTheFilesOwnAreReadRightAndTheirExpansionIsCountedAgainstTheRequest) {
+  // The same zone in many files, and one zone per file that is just within a file's limit.
+  for (int i = 0; i < 50; ++i) {
+    folders_.write("home/w" + std::to_string(i) + ".ics",
+                   ownZoneFile("w" + std::to_string(i), "W. Europe Standard Time", "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3"));
+  }
+  for (int i = 0; i < 40; ++i) {
+    // Daily for 49 years, yearly for 1,420: about 19,700 changes each, so the request's budget pays for ten of them.
+    folders_.write("work/d" + std::to_string(i) + ".ics",
+                   ownZoneFile("d" + std::to_string(i), "Zone " + std::to_string(i),
+                               "RRULE:FREQ=DAILY;UNTIL=16500101T000000Z"));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const std::string listed = events();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // 09:00 on the day after the change to summer time is 07:00 UTC.
+  EXPECT_NE(listed.find(R"({"id":"w49","calendarId":"home","title":"","start":"2025-03-31T07:00:00Z","end":"2025-03-31T08:00:00Z","allDay":false})"),
+            std::string::npos) << listed;
+  EXPECT_EQ(countOf(listed, R"("id":"w)"), 50u);
+  const std::size_t daily = countOf(listed, R"("id":"d)");
+  EXPECT_GE(daily, 5u);
+  EXPECT_LT(daily, 40u);
+}
+
+TEST_F(VdirHelper, FarDatesReadBackAsWrittenAndThoseNoReaderTakesAreRefused) {
+  for (const std::string start : {"0200-03-01T08:00:00Z", "1000-02-28T23:00:00Z", "1700-06-15T08:00:00Z",
+                                  "1752-09-02T12:00:00Z", "3000-12-31T08:00:00Z"}) {
+    SCOPED_TRACE(start);
+    const auto saved = run(R"({"command":"upsertTodo","calendarId":"home","title":"Fern","start":")" + start + R"("})");
+    ASSERT_EQ(saved.exitStatus, 0) << saved.out;
+    const std::string year = start.substr(0, 4);
+    const std::string listed =
+        run(R"({"command":"events","start":")" + year + R"(-01-01T00:00:00Z","end":")" + year + R"(-12-31T23:59:59Z"})").out;
+    EXPECT_NE(listed.find(R"("title":"Fern","start":")" + start + R"(")"), std::string::npos) << listed;
+  }
+  const auto before = entriesOf(folders_.root() / "home");
+  for (const std::string start : {"3000-12-31T23:45:00Z", "3001-01-01T00:00:00Z", "5000-06-01T08:00:00Z",
+                                  "9999-12-31T23:59:59Z"}) {
+    SCOPED_TRACE(start);
+    const auto refused = run(R"({"command":"upsertTodo","calendarId":"home","title":"Fern","start":")" + start + R"("})");
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.out, "{\"error\":\"Der Termin konnte nicht gespeichert werden.\"}\n");
+  }
+  EXPECT_EQ(entriesOf(folders_.root() / "home"), before);
 }
 
 TEST_F(VdirHelper, RequestsOverOneMebibyteAreInvalid) {
@@ -600,6 +662,16 @@ TEST_F(VdirHelper, RequestAccessCreatesTheDefaultCalendarWhenThereIsNone) {
             R"([{"id":"private","title":"Kalender","color":"#8b5cf6","writable":true}])"
             "\n");
   EXPECT_EQ(run(R"({"command":"requestAccess"})").out, "{\"status\":\"authorized\"}\n");
+
+  // A root that exists without a calendar is authorized, and the request gives it one to write to.
+  const auto empty = folders_.dir() / "empty";
+  std::filesystem::create_directories(empty);
+  folders_.environment().emplace_back("VONDREL_CALENDAR_ROOTS", empty.string());
+  EXPECT_EQ(run(R"({"command":"calendars"})").out, "[]\n");
+  EXPECT_EQ(run(R"({"command":"requestAccess"})").out, "{\"status\":\"authorized\"}\n");
+  EXPECT_EQ(run(R"({"command":"calendars"})").out,
+            R"([{"id":"private","title":"Kalender","color":"#8b5cf6","writable":true}])"
+            "\n");
 }
 
 TEST_F(VdirHelper, AccessIsAuthorizedOnlyWhenTheConfiguredPathsFindTheNewCalendar) {

@@ -51,6 +51,7 @@ $programs/VondrelCalendarHelper
 $programs/VondrelNotesIntents
 $programs/VondrelNotesWidget
 $programs/VondrelNotesWidgetBridge
+$programs/libvondrel-calendar-eds.so
 $programs/libvondrel-desktop.so
 $programs/libvondrel-keyring.so
 $programs/vondrel-native-ocr

@@ -2,9 +2,12 @@
 // The user's calendars through the calendar helper: one request per process.
 const { runProgram, parseOutput } = require('./run');
 const { toWireDate, fromWireDate } = require('./dates');
-const { usageError } = require('./errors');
+const { VondrelNativeError, AbortError, packageCodes, usageError } = require('./errors');
 
 const HELPER = 'VondrelCalendarHelper';
+// A calendar call that has not settled by then ends its helper: a file or a store that makes the
+// helper hang must not leave the application waiting for ever.
+const DEFAULT_TIMEOUT_MS = 30000;
 
 // The helper answers a failure with {"error":MESSAGE} on standard output; a helper that ended
 // without one is reported with what it wrote, standard error included.
@@ -18,9 +21,42 @@ function helperText(stdout, stderr) {
   return [stdout.trim(), stderr.trim()].filter((text) => text !== '').join('\n');
 }
 
-async function request(body, { signal } = {}) {
-  const stdout = await runProgram(HELPER, [], { input: JSON.stringify(body), signal, failureText: helperText });
-  return parseOutput(HELPER, stdout);
+function timeoutOf(options) {
+  const timeout = options.timeout === undefined ? DEFAULT_TIMEOUT_MS : options.timeout;
+  if (!Number.isSafeInteger(timeout) || timeout <= 0) throw usageError('timeout must be a positive integer of milliseconds');
+  return timeout;
+}
+
+// Runs the helper for one request; its time limit ends it the way an abort does, and the call
+// then rejects with a process failure that names the limit.
+async function request(body, options = {}) {
+  const { signal } = options;
+  const timeout = timeoutOf(options);
+  if (signal && signal.aborted) throw new AbortError(signal);
+  const limit = new AbortController();
+  const onAbort = () => limit.abort(signal.reason);
+  if (signal) signal.addEventListener('abort', onAbort, { once: true });
+  let expired = false;
+  const timer = setTimeout(() => {
+    expired = true;
+    limit.abort();
+  }, timeout);
+  try {
+    const stdout = await runProgram(HELPER, [], { input: JSON.stringify(body), signal: limit.signal, failureText: helperText });
+    return parseOutput(HELPER, stdout);
+  } catch (error) {
+    if (error && error.name === 'AbortError') {
+      if (expired && !(signal && signal.aborted)) {
+        throw new VondrelNativeError(packageCodes.processFailed,
+          `${HELPER} did not answer within ${timeout} ms and was ended`, { program: HELPER });
+      }
+      throw new AbortError(signal);
+    }
+    throw error;
+  } finally {
+    clearTimeout(timer);
+    if (signal) signal.removeEventListener('abort', onAbort);
+  }
 }
 
 function optionalString(value, name) {

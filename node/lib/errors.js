@@ -24,6 +24,7 @@ const failureCodes = [
   { program: OCR, text: 'NATIVE_OCR_IMAGE_INVALID', code: 'NATIVE_OCR_IMAGE_INVALID' },
   { program: OCR, text: 'NATIVE_OCR_FAILED', code: 'NATIVE_OCR_FAILED' },
   { program: OCR, text: 'NATIVE_OCR_OUTPUT_FAILED', code: 'NATIVE_OCR_OUTPUT_FAILED' },
+  { program: OCR, text: 'NATIVE_OCR_LANGUAGE_UNAVAILABLE', code: 'NATIVE_OCR_LANGUAGE_UNAVAILABLE' },
   { program: OCR, code: 'NATIVE_OCR_FAILED' },
 ];
 

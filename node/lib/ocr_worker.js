@@ -10,7 +10,9 @@ const { programPath } = require('./locate');
 const OCR = 'vondrel-native-ocr';
 const maxErrorText = 4096;
 
-const settings = { idleMilliseconds: 5000 };
+// A minute: a user reading several images in a row meets a warm engine, at the price of the
+// idle process's memory (about 60 MB) for that long.
+const settings = { idleMilliseconds: 60000 };
 
 // Requests not yet sent: { line, signal, resolve, reject, onAbort, aborted }.
 const queue = [];
@@ -18,14 +20,16 @@ const queue = [];
 let worker = null;
 let started = 0;
 
-// Queues the recognition of `absolutePath`; resolves with the helper's result object.
-function request(absolutePath, signal) {
+// Queues one request (`message`: { path, languages } or { warmUp, languages }); resolves with
+// the helper's answer object. `shown` names the image in error messages: its path, or a few words
+// for an image that has none of the caller's (`isPath` false).
+function request(message, signal, shown, isPath = true) {
   return new Promise((resolve, reject) => {
     if (signal && signal.aborted) {
       reject(new AbortError(signal));
       return;
     }
-    const entry = { line: `${JSON.stringify({ path: absolutePath })}\n`, signal, resolve, reject, aborted: false };
+    const entry = { line: `${JSON.stringify(message)}\n`, shown, isPath, signal, resolve, reject, aborted: false };
     if (signal) {
       entry.onAbort = () => abort(entry);
       signal.addEventListener('abort', entry.onAbort, { once: true });
@@ -110,14 +114,14 @@ function receive(w, chunk) {
       end(w, 'SIGKILL');
       break;
     }
-    const { error, value } = readAnswer(line);
+    const { error, value } = readAnswer(line, entry);
     settle(entry, error, value);
     if (error && error.code === packageCodes.processFailed) end(w, 'SIGKILL');
   }
   if (w === worker) pump();
 }
 
-function readAnswer(line) {
+function readAnswer(line, entry) {
   let value;
   try {
     value = JSON.parse(line);
@@ -126,9 +130,22 @@ function readAnswer(line) {
       { program: OCR, cause: error }) };
   }
   if (value !== null && typeof value === 'object' && typeof value.error === 'string') {
-    return { error: programError(OCR, undefined, value.error) };
+    return { error: answerError(value, entry) };
   }
   return { value };
+}
+
+// The error of a failed request: the helper's code, and a message that names the image and the
+// reason ("NATIVE_OCR_IMAGE_INVALID: /home/ada/scan.png: not an image").
+function answerError(answer, { shown, isPath }) {
+  const coded = programError(OCR, undefined, answer.error);
+  const reason = typeof answer.reason === 'string' && answer.reason !== '' ? answer.reason : undefined;
+  const message = [answer.error, shown, reason].filter((part) => part !== undefined).join(': ');
+  const error = new VondrelNativeError(coded.code, message, { program: OCR });
+  if (shown !== undefined && isPath) error.path = shown;
+  if (reason !== undefined) error.reason = reason;
+  if (Array.isArray(answer.installed)) error.installed = answer.installed.filter((code) => typeof code === 'string');
+  return error;
 }
 
 function closed(w, status, killedBy) {

@@ -4,6 +4,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { spawn } = require('node:child_process');
 const { test } = require('node:test');
 const { native } = require('../testing/package_under_test');
 
@@ -83,4 +84,35 @@ test('an aborted calendar call rejects with an AbortError', async () => {
   controller.abort();
   await assert.rejects(pending, { name: 'AbortError' });
   fs.rmSync(root, { recursive: true, force: true });
+});
+
+test('a calendar call that outlasts its time limit ends the helper and names the limit', async () => {
+  const root = calendarRoot();
+  const created = await calendar.requestAccess();
+  assert.equal(created, 'authorized');
+  const [target] = await calendar.calendars();
+  const eventId = await calendar.upsertTodo({ calendarId: target.id, title: 'A', start: '2025-03-14T08:00:00Z' });
+  // Another process holds the lock that every change of an existing event waits for.
+  process.env.XDG_DATA_HOME = path.join(root, 'data');
+  const lockFolder = path.join(root, 'data', 'vondrel-notes');
+  fs.mkdirSync(lockFolder, { recursive: true });
+  const holder = spawn('flock', [path.join(lockFolder, 'calendar.lock'), 'sleep', '30'], { stdio: 'ignore' });
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  try {
+    const started = Date.now();
+    await assert.rejects(
+      calendar.upsertTodo({ calendarId: target.id, eventId, title: 'B', start: '2025-03-14T08:00:00Z' }, { timeout: 400 }),
+      (error) => error instanceof VondrelNativeError && error.code === 'NATIVE_PROCESS_FAILED' && /400 ms/.test(error.message));
+    assert.ok(Date.now() - started < 3000);
+    await assert.rejects(calendar.status({ timeout: 0 }), { code: 'USAGE' });
+    // A user's abort still wins as an AbortError.
+    const controller = new AbortController();
+    const pending = calendar.status({ signal: controller.signal, timeout: 10000 });
+    controller.abort();
+    await assert.rejects(pending, { name: 'AbortError' });
+  } finally {
+    holder.kill();
+    delete process.env.XDG_DATA_HOME;
+    fs.rmSync(root, { recursive: true, force: true });
+  }
 });

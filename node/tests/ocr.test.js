@@ -59,12 +59,15 @@ test('requests are answered in call order by one warm process; failures reject w
   process.chdir(folder);
   const startedBefore = worker.status().started;
   try {
+    fs.mkdirSync(path.join(folder, 'folder.png'));
     const cases = [
       { file: image('umlauts'), text: text('umlauts') },
-      { file: '--help', code: 'NATIVE_OCR_IMAGE_INVALID' },
+      { file: '--help', code: 'NATIVE_OCR_IMAGE_INVALID', reason: 'not an image' },
       { file: image('note_1x'), text: text('note_1x') },
-      { file: path.join(folder, 'missing.png'), code: 'NATIVE_OCR_IMAGE_INVALID' },
-      { file: 'nul\0byte.png', code: 'NATIVE_OCR_INPUT_INVALID' },
+      { file: path.join(folder, 'missing.png'), code: 'NATIVE_OCR_IMAGE_INVALID', reason: 'no such file' },
+      { file: 'folder.png', code: 'NATIVE_OCR_IMAGE_INVALID', reason: 'not a regular file' },
+      { file: path.join(fixtures, 'oversized.png'), code: 'NATIVE_OCR_IMAGE_INVALID', reason: 'larger than 100 megapixels' },
+      { file: 'nul\0byte.png', code: 'NATIVE_OCR_INPUT_INVALID', reason: 'a path holds no NUL character' },
       { file: image('umlauts'), text: text('umlauts') },
     ];
     const outcomes = await Promise.all(cases.map((c) => ocr.recognize(c.file).then((result) => ({ result }), (error) => ({ error }))));
@@ -76,7 +79,9 @@ test('requests are answered in call order by one warm process; failures reject w
         assert.deepEqual(result.boxes.map((b) => b.id), result.boxes.map((_, n) => n + 1));
       } else {
         assert.ok(error instanceof VondrelNativeError, c.file);
-        assert.deepEqual([error.code, error.message, error.exitStatus, error.program], [c.code, c.code, undefined, OCR], c.file);
+        const shown = path.resolve(folder, c.file);
+        assert.deepEqual([error.code, error.message, error.path, error.reason, error.exitStatus, error.program],
+          [c.code, `${c.code}: ${shown}: ${c.reason}`, shown, c.reason, undefined, OCR], c.file);
       }
     });
     // Calls one after another reuse the same process too.
@@ -183,4 +188,85 @@ test('an idle process exits after the idle period and never keeps the applicatio
   const answer = JSON.parse(out);
   assert.equal(answer.text, text('umlauts'));
   while (!ended(answer.pid)) await delay(10);
+});
+
+test('images come as paths, file: URLs or bytes; bytes go through a private file removed after the answer', async () => {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vondrel-native-ocr-tmp-'));
+  const savedTmp = process.env.TMPDIR;
+  process.env.TMPDIR = tmp;
+  try {
+    const bytes = fs.readFileSync(image('umlauts'));
+    const pid = await stoppedWorker();
+    const pending = ocr.recognize(bytes);
+    // While the helper is stopped, the file waits for it: mode 600 in a folder of mode 700.
+    let entries;
+    while ((entries = fs.readdirSync(tmp)).length === 0) await delay(5);
+    const folder = path.join(tmp, entries[0]);
+    while (!fs.existsSync(path.join(folder, 'image'))) await delay(5);
+    assert.equal(fs.statSync(folder).mode & 0o777, 0o700);
+    assert.equal(fs.statSync(path.join(folder, 'image')).mode & 0o777, 0o600);
+    process.kill(pid, 'SIGCONT');
+    assert.equal((await pending).text, text('umlauts'));
+    assert.deepEqual(fs.readdirSync(tmp), []);
+
+    const cases = [
+      { image: new Uint8Array(bytes), text: text('umlauts') },
+      { image: new URL(`file://${image('note_1x')}`), text: text('note_1x') },
+      { image: Buffer.from('not an image'), code: 'NATIVE_OCR_IMAGE_INVALID', message: 'NATIVE_OCR_IMAGE_INVALID: the image bytes: not an image' },
+      { image: new URL('https://example.com/a.png'), code: 'USAGE' },
+      { image: 42, code: 'USAGE' },
+      { image: undefined, code: 'USAGE' },
+    ];
+    for (const c of cases) {
+      if (c.text !== undefined) {
+        assert.equal((await ocr.recognize(c.image)).text, c.text);
+      } else {
+        await assert.rejects(ocr.recognize(c.image), (error) => {
+          assert.equal(error.code, c.code);
+          if (c.message) assert.deepEqual([error.message, error.path, error.reason], [c.message, undefined, 'not an image']);
+          return true;
+        });
+      }
+    }
+    assert.deepEqual(fs.readdirSync(tmp), []);
+  } finally {
+    // The shared process was started with this TMPDIR; the next one gets the usual one.
+    await retire();
+    if (savedTmp === undefined) delete process.env.TMPDIR;
+    else process.env.TMPDIR = savedTmp;
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+});
+
+test('languages choose the models, and a missing one names what is installed', async () => {
+  const languages = path.join(fixtures, 'languages');
+  const read = (name, codes) => ocr.recognize(path.join(languages, `${name}.png`), { languages: codes });
+  const truth = (name) => fs.readFileSync(path.join(languages, `${name}.txt`), 'utf8').trimEnd();
+  assert.equal((await read('rus', ['rus'])).text, truth('rus'));
+  assert.equal((await read('fra', ['fra', 'deu'])).text, truth('fra'));
+  await assert.rejects(read('pol', ['pol', 'xyz']), (error) => {
+    assert.equal(error.code, 'NATIVE_OCR_LANGUAGE_UNAVAILABLE');
+    assert.match(error.message, /^NATIVE_OCR_LANGUAGE_UNAVAILABLE: .*pol\.png: no model for xyz; installed: /);
+    for (const code of ['deu', 'eng', 'fra', 'pol', 'rus']) assert.ok(error.installed.includes(code), code);
+    return true;
+  });
+  for (const bad of [[], 'fra', ['../eng'], ['fra+deu'], [5], new Array(17).fill('eng')]) {
+    await assert.rejects(read('fra', bad), { code: 'USAGE' }, JSON.stringify(bad));
+  }
+  // Without languages, German and English as before.
+  assert.equal((await ocr.recognize(image('umlauts'))).text, text('umlauts'));
+});
+
+test('warmUp starts the shared process ahead of the first call, which then finds it ready', async () => {
+  await retire();
+  const startedBefore = worker.status().started;
+  await ocr.warmUp();
+  const { pid } = worker.status();
+  assert.notEqual(pid, null);
+  assert.equal((await ocr.recognize(image('umlauts'))).text, text('umlauts'));
+  assert.deepEqual(worker.status(), { pid, started: startedBefore + 1 });
+  await ocr.warmUp({ languages: ['pol'] });
+  await assert.rejects(ocr.warmUp({ languages: ['xyz'] }), { code: 'NATIVE_OCR_LANGUAGE_UNAVAILABLE' });
+  await assert.rejects(ocr.warmUp({ languages: 'pol' }), { code: 'USAGE' });
+  assert.equal(worker.status().pid, pid);
 });

@@ -12,6 +12,7 @@
 #include "common/json_writer.h"
 #include "common/process_io.h"
 #include "common/program.h"
+#include "platform/text_recognizer_tesseract.h"
 
 namespace vondrel {
 namespace {
@@ -31,28 +32,59 @@ auto rowKey(const Ocr::Line& line) {
 int fail(const Ocr::Streams& streams, std::string_view code) { return program::reportFailure(streams.error, Ocr::failure, code); }
 
 std::string_view codeOf(platform::TextRecognizerError error) {
-  return error == platform::TextRecognizerError::imageInvalid ? Ocr::imageInvalid : Ocr::recognitionFailed;
+  switch (error) {
+    case platform::TextRecognizerError::imageInvalid: return Ocr::imageInvalid;
+    case platform::TextRecognizerError::languageUnavailable: return Ocr::languageUnavailable;
+    case platform::TextRecognizerError::recognitionFailed: break;
+  }
+  return Ocr::recognitionFailed;
 }
 
-// The recognized, kept and ordered lines of `image` as JSON, or the failure code.
-std::expected<std::string, std::string_view> recognizeToJson(const std::filesystem::path& image,
-                                                             platform::TextRecognizer& recognizer) {
-  auto recognized = recognizer.recognize(image, Ocr::request());
-  if (!recognized) return std::unexpected(codeOf(recognized.error()));
+// A failed request: its code, and for --serve the reason and the installed languages.
+struct Failure {
+  std::string_view code;
+  std::string reason;
+  std::vector<std::string> installed;
+};
+
+// The recognized, kept and ordered lines of `image` as JSON, or the failure.
+std::expected<std::string, Failure> recognizeToJson(const std::filesystem::path& image,
+                                                    const platform::RecognitionRequest& request,
+                                                    platform::TextRecognizer& recognizer) {
+  auto recognized = recognizer.recognize(image, request);
+  if (!recognized) {
+    auto& failure = recognized.error();
+    return std::unexpected(Failure{codeOf(failure.error), std::move(failure.reason), std::move(failure.installed)});
+  }
   std::vector<Ocr::Line> lines = Ocr::keepLines(*recognized);
   Ocr::sortIntoReadingOrder(lines);
   auto json = Ocr::encode(Ocr::buildResult(recognizer.engine(), lines));
-  if (!json) return std::unexpected(Ocr::outputFailed);
+  if (!json) return std::unexpected(Failure{Ocr::outputFailed, "a number of the result is not finite", {}});
   return std::move(*json);
 }
 
-std::string errorLine(std::string_view code) {
+std::string errorLine(const Failure& failure) {
   json::Writer w;
   w.beginObject();
-  w.key("error").string(code);
+  w.key("error").string(failure.code);
+  if (!failure.reason.empty()) w.key("reason").string(failure.reason);
+  if (failure.code == Ocr::languageUnavailable) {
+    w.key("installed").beginArray();
+    for (const auto& code : failure.installed) w.string(code);
+    w.endArray();
+  }
   w.endObject();
   return std::move(w).take();
 }
+
+std::string errorLine(std::string_view code, std::string reason) { return errorLine(Failure{code, std::move(reason), {}}); }
+
+std::string languagesRule() {
+  return "languages are an array of 1 to " + std::to_string(Ocr::maxLanguages) +
+         " Tesseract language codes such as \"fra\" or \"chi_sim\"";
+}
+
+std::string tooLong() { return "a request longer than " + std::to_string(Ocr::maxRequestBytes / 1024) + " KiB"; }
 
 // Answers every line of `streams.input` until it ends.
 int serve(const Ocr::Streams& streams, platform::TextRecognizer& recognizer) {
@@ -75,13 +107,14 @@ int serve(const Ocr::Streams& streams, platform::TextRecognizer& recognizer) {
         overlong = false;
         continue;
       }
-      if (!reply(line.size() > Ocr::maxRequestBytes ? errorLine(Ocr::inputInvalid) : Ocr::answer(line, recognizer))) {
+      if (!reply(line.size() > Ocr::maxRequestBytes ? errorLine(Ocr::inputInvalid, tooLong())
+                                                    : Ocr::answer(line, recognizer))) {
         return fail(streams, Ocr::outputFailed);
       }
     }
     pending.erase(0, begin);
     if (pending.size() > Ocr::maxRequestBytes) {
-      if (!overlong && !reply(errorLine(Ocr::inputInvalid))) return fail(streams, Ocr::outputFailed);
+      if (!overlong && !reply(errorLine(Ocr::inputInvalid, tooLong()))) return fail(streams, Ocr::outputFailed);
       // The rest of that line is answered already; its line feed only ends it.
       overlong = true;
       pending.clear();
@@ -97,29 +130,63 @@ int serve(const Ocr::Streams& streams, platform::TextRecognizer& recognizer) {
 
 }  // namespace
 
-std::optional<std::string> Ocr::requestedPath(std::string_view line) {
-  static constexpr json::Names<1> members{{"path"}};
-  std::string path;
-  const auto read = json::DocumentReader::forThisThread().read(line, [&](json::Object request) {
-    return json::members(request, json::Path{}, members, 1, [&](std::size_t, json::Value& value, const json::Path& at) {
-      return json::read(value, at, path);
+std::expected<Ocr::ServeRequest, std::string> Ocr::parseRequest(std::string_view line) {
+  static constexpr json::Names<3> members{{"path", "languages", "warmUp"}};
+  ServeRequest request;
+  std::optional<std::vector<std::string>> languages;
+  bool warmUp = false;  // a boolean when present
+  std::optional<std::string> path;
+  const auto read = json::DocumentReader::forThisThread().read(line, [&](json::Object object) {
+    return json::members(object, json::Path{}, members, 0, [&](std::size_t index, json::Value& value, const json::Path& at) {
+      return index == 0 ? json::read(value, at, path) : index == 1 ? json::read(value, at, languages)
+                                                                   : json::read(value, at, warmUp);
     });
   });
-  if (!read) return std::nullopt;
-  // The system's file calls end a path at its first NUL, which would name another file.
-  if (path.find('\0') != std::string_view::npos) return std::nullopt;
-  return path;
+  if (!read) {
+    const auto& error = read.error();
+    if (error.member.empty()) return std::unexpected("a request is one JSON object on one line");
+    if (error.member == "path") return std::unexpected("a request needs the path of the image as a string");
+    if (error.member.starts_with("languages")) return std::unexpected(languagesRule());
+    return std::unexpected(error.describe());
+  }
+  request.warmUp = warmUp;
+  if (!request.warmUp) {
+    if (!path) return std::unexpected("a request needs the path of the image as a string");
+    // The system's file calls end a path at its first NUL, which would name another file.
+    if (path->find('\0') != std::string::npos) return std::unexpected("a path holds no NUL character");
+    request.path = std::move(*path);
+  }
+  if (languages) {
+    if (languages->empty() || languages->size() > maxLanguages) return std::unexpected(languagesRule());
+    for (auto& code : *languages) {
+      if (!platform::isModelCode(code)) return std::unexpected(languagesRule());
+      if (std::find(request.languages.begin(), request.languages.end(), code) == request.languages.end()) {
+        request.languages.push_back(std::move(code));
+      }
+    }
+  }
+  return request;
 }
 
 std::string Ocr::answer(std::string_view line, platform::TextRecognizer& recognizer) {
-  auto path = requestedPath(line);
-  if (!path) return errorLine(inputInvalid);
-  auto json = recognizeToJson(*path, recognizer);
+  auto parsed = parseRequest(line);
+  if (!parsed) return errorLine(inputInvalid, std::move(parsed.error()));
+  platform::RecognitionRequest wanted = request();
+  wanted.engineLanguages = std::move(parsed->languages);
+  if (parsed->warmUp) {
+    auto ready = recognizer.prepare(wanted);
+    if (!ready) {
+      auto& failure = ready.error();
+      return errorLine(Failure{codeOf(failure.error), std::move(failure.reason), std::move(failure.installed)});
+    }
+    return R"({"ready":true})";
+  }
+  auto json = recognizeToJson(parsed->path, wanted, recognizer);
   return json ? std::move(*json) : errorLine(json.error());
 }
 
 platform::RecognitionRequest Ocr::request() {
-  return platform::RecognitionRequest{.languages = {"de-DE", "en-US"}, .languageCorrection = true};
+  return platform::RecognitionRequest{.languages = {"de-DE", "en-US"}, .engineLanguages = {}, .languageCorrection = true};
 }
 
 bool Ocr::carriesText(std::string_view text) {
@@ -206,8 +273,9 @@ std::optional<std::string> Ocr::encode(const OcrResult& result) {
 int Ocr::run(std::span<const std::string> arguments, const Streams& streams, platform::TextRecognizer& recognizer) {
   if (arguments.size() != 2) return fail(streams, inputInvalid);
   if (arguments[1] == "--serve") return serve(streams, recognizer);
-  auto json = recognizeToJson(arguments[1], recognizer);
-  if (!json) return fail(streams, json.error());
+  auto json = recognizeToJson(arguments[1], request(), recognizer);
+  // The one-shot call knows the four codes of its contract: missing models are the engine's failure.
+  if (!json) return fail(streams, json.error().code == languageUnavailable ? recognitionFailed : json.error().code);
   // An answer that never reached the reader is no success.
   if (!process_io::writeAll(streams.output, *json)) return fail(streams, outputFailed);
   return success;

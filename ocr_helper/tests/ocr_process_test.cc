@@ -8,7 +8,10 @@
 
 #include <cmath>
 #include <fstream>
+#include <algorithm>
+#include <iterator>
 #include <map>
+#include <sstream>
 
 #include "common/files.h"
 #include "ocr_helper/testing/error_rate.h"
@@ -194,7 +197,7 @@ std::string pathRequest(const fs::path& path) {
 TEST(OcrProcessTest, FixturesAreReadWithinTheirMeasuredErrorRates) {
   // Measured character edits plus headroom; more edits than the limit means recognition got worse.
   const std::map<std::string, std::size_t> limits = {
-      {"blank", 0},           {"dark_mode", 1},          {"dash_rows", 1},          {"note_1x", 1},
+      {"blank", 0},           {"button", 0},             {"column_dashes", 0},      {"dark_mode", 1},          {"dash_rows", 1},          {"note_1x", 1},
       {"note_2x", 1},         {"photo", 1},              {"photo_note", 6},         {"rotated_low_contrast", 2},
       {"rules", 1},           {"ruled_table", 3},        {"ruled_table_open", 1},   {"screenshot", 1},
       {"short_beside_text", 1}, {"short_number_corner", 1}, {"short_number_right", 1}, {"short_word_bottom", 0},
@@ -222,20 +225,25 @@ TEST(OcrProcessTest, ServeAnswersEveryLineInOrderAndABadRequestEndsNothing) {
   const std::string image = pathRequest(kFixtures / "umlauts.png");
   const auto oneShot = ocr({(kFixtures / "umlauts.png").string()});
   ASSERT_EQ(oneShot.exitStatus, 0);
-  const std::string invalid = R"({"error":"NATIVE_OCR_INPUT_INVALID"})";
-  const std::string imageInvalid = R"({"error":"NATIVE_OCR_IMAGE_INVALID"})";
+  auto invalid = [](std::string reason) { return R"({"error":"NATIVE_OCR_INPUT_INVALID","reason":")" + reason + "\"}"; };
+  auto imageInvalid = [](std::string reason) {
+    return R"({"error":"NATIVE_OCR_IMAGE_INVALID","reason":")" + reason + "\"}";
+  };
+  const std::string notObject = invalid("a request is one JSON object on one line");
+  const std::string noPath = invalid("a request needs the path of the image as a string");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {image, oneShot.out},
-      {"not json", invalid},
-      {"", invalid},
-      {R"(["umlauts.png"])", invalid},
-      {R"({"path":5})", invalid},
-      {R"({"file":"umlauts.png"})", invalid},
-      {R"({"path":"umlauts.png\u0000.txt"})", invalid},
-      {std::string(70 * 1024, ' ') + image, invalid},
-      {pathRequest(dir / "missing.png"), imageInvalid},
-      {pathRequest(dir / "fifo.png"), imageInvalid},
-      {pathRequest(kFixtures / "oversized.png"), imageInvalid},
+      {"not json", notObject},
+      {"", notObject},
+      {R"(["umlauts.png"])", notObject},
+      {R"({"path":5})", noPath},
+      {R"({"file":"umlauts.png"})", noPath},
+      {R"({"path":"umlauts.png\u0000.txt"})", invalid("a path holds no NUL character")},
+      {std::string(70 * 1024, ' ') + image, invalid("a request longer than 64 KiB")},
+      {pathRequest(dir / "missing.png"), imageInvalid("no such file")},
+      {pathRequest(dir / "fifo.png"), imageInvalid("not a regular file")},
+      {pathRequest(kFixtures / "oversized.png"), imageInvalid("larger than 100 megapixels")},
+      {pathRequest(kFixtures / "blank.txt"), imageInvalid("not an image")},
       {R"({"path":")" + (kFixtures / "blank.png").string() + R"(","unknown":true})",
        R"({"engine":"Tesseract","text":"","boxes":[],"averageConfidence":0})"},
       {image, oneShot.out},
@@ -255,6 +263,84 @@ TEST(OcrProcessTest, ServeAnswersEveryLineInOrderAndABadRequestEndsNothing) {
   auto none = ocr({"--serve"});
   EXPECT_EQ(none.exitStatus, 0);
   EXPECT_EQ(none.out, "");
+}
+
+// What Tesseract's command-line program reads on `image` with `languages`, its lines joined.
+std::string commandLineText(const fs::path& image, const std::string& languages) {
+  testing::ProcessOptions options;
+  options.environment = {{"OMP_THREAD_LIMIT", "1"}, {"TESSDATA_PREFIX", std::nullopt}};
+  auto result = testing::runProcess({"/usr/bin/tesseract", image.string(), "-", "-l", languages}, options);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  std::string joined;
+  std::istringstream in(result.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find_first_not_of(" \f") == std::string::npos) continue;
+    if (!joined.empty()) joined += '\n';
+    joined += line;
+  }
+  return joined;
+}
+
+std::string languagesRequest(const fs::path& image, const std::vector<std::string>& languages) {
+  std::string request = pathRequest(image);
+  request.pop_back();
+  request += R"(,"languages":[)";
+  for (std::size_t i = 0; i < languages.size(); ++i) request += (i > 0 ? ",\"" : "\"") + languages[i] + "\"";
+  return request + "]}";
+}
+
+TEST(OcrProcessTest, ServeReadsTheRequestedLanguagesFromDebiansPacks) {
+  // French, Polish and Russian come from Debian's packs; German beside French from our own
+  // models, through links in a private folder that goes with the process.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"fra", {"fra"}}, {"pol", {"pol"}}, {"rus", {"rus"}}, {"fra", {"fra", "deu"}},
+  };
+  testing::TempDir runtime;
+  testing::ProcessOptions options;
+  options.environment = {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"TESSDATA_PREFIX", std::nullopt}};
+  std::vector<std::string> requests;
+  for (const auto& [name, languages] : cases) requests.push_back(languagesRequest(kFixtures / "languages" / (name + ".png"), languages));
+  // The default languages again after others: German and English as before; a warm-up answers
+  // once the engine is ready.
+  requests.push_back(pathRequest(kFixtures / "umlauts.png"));
+  requests.push_back(R"({"warmUp":true,"languages":["pol"]})");
+  requests.push_back(R"({"warmUp":true,"languages":["xyz"]})");
+  const auto answers = serve(requests, options);
+  ASSERT_EQ(answers.size(), requests.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [name, languages] = cases[i];
+    std::ifstream in(kFixtures / "languages" / (name + ".txt"));
+    std::string truth((std::istreambuf_iterator<char>(in)), {});
+    while (!truth.empty() && truth.back() == '\n') truth.pop_back();
+    const auto read = parse(answers[i]).text;
+    std::string joined;
+    for (const auto& l : languages) joined += (joined.empty() ? "" : "+") + l;
+    const auto cli = commandLineText(kFixtures / "languages" / (name + ".png"), joined);
+    EXPECT_LE(testing::characterEdits(truth, read), testing::characterEdits(truth, cli))
+        << joined << " read as:\n" << read << "\ncommand line:\n" << cli;
+  }
+  EXPECT_EQ(parse(answers[cases.size()]).text.substr(0, 5), "Über");
+  EXPECT_EQ(answers[cases.size() + 1], R"({"ready":true})");
+  EXPECT_EQ(answers.back().rfind(R"({"error":"NATIVE_OCR_LANGUAGE_UNAVAILABLE","reason":"no model for xyz; installed: )", 0), 0u)
+      << answers.back();
+  EXPECT_TRUE(fs::is_empty(runtime.path())) << "the private folder of links outlives the process";
+}
+
+TEST(OcrProcessTest, AMissingLanguageIsNamedWithWhatIsInstalled) {
+  const auto answers = serve({languagesRequest(kFixtures / "umlauts.png", {"deu", "xyz", "qqq"})});
+  ASSERT_EQ(answers.size(), 1u);
+  simdjson::dom::parser parser;
+  simdjson::dom::element answer = parser.parse(answers[0]);
+  EXPECT_EQ(std::string_view(answer["error"]), "NATIVE_OCR_LANGUAGE_UNAVAILABLE");
+  const std::string reason = std::string(std::string_view(answer["reason"]));
+  EXPECT_EQ(reason.rfind("no model for xyz, qqq; installed: ", 0), 0u) << reason;
+  std::vector<std::string> installed;
+  for (simdjson::dom::element code : simdjson::dom::array(answer["installed"])) installed.emplace_back(std::string_view(code));
+  for (const char* code : {"deu", "eng", "fra", "pol", "rus"}) {
+    EXPECT_NE(std::find(installed.begin(), installed.end(), code), installed.end()) << code;
+  }
+  EXPECT_EQ(std::find(installed.begin(), installed.end(), "osd"), installed.end()) << "osd reads no text";
+  EXPECT_TRUE(std::is_sorted(installed.begin(), installed.end()));
 }
 
 TEST(OcrProcessTest, ServeWithAClosedOutputFailsWithItsCode) {

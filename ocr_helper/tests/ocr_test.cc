@@ -205,20 +205,47 @@ TEST(OcrRunTest, FailuresWriteOnlyTheirCodeAndExitWithTwo) {
   }
 }
 
-TEST(OcrServeTest, RequestLinesGiveTheirPathOrNothing) {
-  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
-      {R"({"path":"a.png"})", "a.png"},
-      {R"( {"path":"Bilder\/Grüße.png","extra":[1]} )", "Bilder/Grüße.png"},
-      {R"({"path":""})", ""},
-      {R"({"path":"a\u0000b.png"})", std::nullopt},
-      {R"({"path":null})", std::nullopt},
-      {R"({"Path":"a.png"})", std::nullopt},
-      {R"("a.png")", std::nullopt},
-      {R"({"path":"a.png"} {})", std::nullopt},
-      {R"({"path":"a.png","path":"b.png"})", std::nullopt},
-      {"", std::nullopt},
+TEST(OcrServeTest, RequestLinesGiveTheirPathAndLanguagesOrNothing) {
+  using Languages = std::vector<std::string>;
+  struct Case {
+    std::string_view line;
+    std::optional<std::string> path;  // none: the request is refused
+    Languages languages;
   };
-  for (const auto& [line, path] : cases) EXPECT_EQ(Ocr::requestedPath(line), path) << line;
+  const Case cases[] = {
+      {R"({"path":"a.png"})", "a.png", {}},
+      {R"( {"path":"Bilder\/Grüße.png","extra":[1]} )", "Bilder/Grüße.png", {}},
+      {R"({"path":""})", "", {}},
+      {R"({"path":"a.png","languages":["fra"]})", "a.png", {"fra"}},
+      {R"({"path":"a.png","languages":["pol","chi_sim","pol","eng"]})", "a.png", {"pol", "chi_sim", "eng"}},
+      {R"({"path":"a.png","languages":null})", "a.png", {}},
+      {R"({"warmUp":true,"languages":["rus"]})", "", {"rus"}},
+      {R"({"warmUp":false})", std::nullopt, {}},
+      {R"({"path":"a.png","languages":[]})", std::nullopt, {}},
+      {R"({"path":"a.png","languages":"fra"})", std::nullopt, {}},
+      {R"({"path":"a.png","languages":["fra",5]})", std::nullopt, {}},
+      {R"({"path":"a.png","languages":["..\/..\/etc\/x"]})", std::nullopt, {}},
+      {R"({"path":"a.png","languages":["fr+deu"]})", std::nullopt, {}},
+      {R"({"path":"a.png","languages":["a","b","c","d","e","f","g","h","i","j","k","l","m","n","o","p","q"]})",
+       std::nullopt, {}},
+      {R"({"path":"a\u0000b.png"})", std::nullopt, {}},
+      {R"({"path":null})", std::nullopt, {}},
+      {R"({"Path":"a.png"})", std::nullopt, {}},
+      {R"("a.png")", std::nullopt, {}},
+      {R"({"path":"a.png"} {})", std::nullopt, {}},
+      {R"({"path":"a.png","path":"b.png"})", std::nullopt, {}},
+      {"", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    const auto request = Ocr::parseRequest(c.line);
+    ASSERT_EQ(request.has_value(), c.path.has_value()) << c.line;
+    if (!request) {
+      EXPECT_FALSE(request.error().empty()) << c.line;
+      continue;
+    }
+    EXPECT_EQ(request->path, *c.path) << c.line;
+    EXPECT_EQ(request->languages, c.languages) << c.line;
+  }
 }
 
 TEST(OcrServeTest, OneRecognizerAnswersEveryRequestOnItsOwnLine) {
@@ -239,7 +266,7 @@ TEST(OcrServeTest, OneRecognizerAnswersEveryRequestOnItsOwnLine) {
   const std::string answer =
       R"({"engine":"Scripted","text":"Nr. 5","boxes":[{"id":1,"text":"Nr. 5","confidence":0.9,"x":0.1,"y":0.09999999999999998,"width":0.3,"height":0.04}],"averageConfidence":0.8999999761581421})";
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(drain(out[0]), answer + "\n" + R"({"error":"NATIVE_OCR_INPUT_INVALID"})" + "\n" + answer + "\n");
+  EXPECT_EQ(drain(out[0]), answer + "\n" + R"({"error":"NATIVE_OCR_INPUT_INVALID","reason":"a request is one JSON object on one line"})" + "\n" + answer + "\n");
   EXPECT_EQ(drain(err[0]), "");
   EXPECT_EQ(recognizer.calls(), 2);
   EXPECT_EQ(recognizer.image(), "b.png");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -152,6 +153,123 @@ sys_seconds localTime(const icaltimetype& time, bool midnight) {
   return fromTime(std::mktime(&fields));
 }
 
+// Entries of a BY list of a rule, which libical ends with ICAL_RECURRENCE_ARRAY_MAX.
+std::int64_t listSize(const short* values, std::size_t capacity) {
+  std::size_t size = 0;
+  while (size < capacity && values[size] != ICAL_RECURRENCE_ARRAY_MAX) ++size;
+  return static_cast<std::int64_t>(size);
+}
+
+// How many changes a rule of a zone's observance may give from `first` on, at most: libical
+// lists every change of every observance from its start to some years past the latest time it
+// converts, however often the rule repeats. Generous (BYSETPOS and impossible dates are not
+// subtracted), saturating at `limit`.
+std::int64_t ruleChanges(const icalrecurrencetype& rule, const icaltimetype& first, std::int64_t limit) {
+  constexpr int kLastYear = 3000 + 20;  // the latest year a conversion asks for, and libical's margin
+  std::int64_t perPeriod = 1;
+  const auto times = [&](std::int64_t n) { perPeriod = std::min(limit, perPeriod * std::max<std::int64_t>(n, 1)); };
+  times(listSize(rule.by_second, ICAL_BY_SECOND_SIZE));
+  times(listSize(rule.by_minute, ICAL_BY_MINUTE_SIZE));
+  times(listSize(rule.by_hour, ICAL_BY_HOUR_SIZE));
+  times(listSize(rule.by_month_day, ICAL_BY_MONTHDAY_SIZE));
+  times(listSize(rule.by_year_day, ICAL_BY_YEARDAY_SIZE));
+  times(listSize(rule.by_week_no, ICAL_BY_WEEKNO_SIZE));
+  times(listSize(rule.by_month, ICAL_BY_MONTH_SIZE));
+  // A weekday without an ordinal stands for every such day of the period.
+  std::int64_t days = 0;
+  for (std::size_t i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+    days += icalrecurrencetype_day_position(rule.by_day[i]) == 0 ? 53 : 1;
+  }
+  times(days);
+  std::int64_t periodsPerYear = 1;
+  switch (rule.freq) {
+    case ICAL_SECONDLY_RECURRENCE: periodsPerYear = 366LL * 86400; break;
+    case ICAL_MINUTELY_RECURRENCE: periodsPerYear = 366LL * 1440; break;
+    case ICAL_HOURLY_RECURRENCE: periodsPerYear = 366LL * 24; break;
+    case ICAL_DAILY_RECURRENCE: periodsPerYear = 366; break;
+    case ICAL_WEEKLY_RECURRENCE: periodsPerYear = 53; break;
+    case ICAL_MONTHLY_RECURRENCE: periodsPerYear = 12; break;
+    default: break;
+  }
+  const int lastYear = icaltime_is_null_time(rule.until) ? kLastYear : std::min(kLastYear, rule.until.year);
+  const std::int64_t years = std::max(0, lastYear - std::max(first.year, 0) + 1);
+  const std::int64_t interval = std::max<std::int64_t>(rule.interval, 1);
+  // Each factor is below the limit, so the products stay far inside 64 bits.
+  std::int64_t changes = std::min(limit, years * periodsPerYear / interval + 1);
+  changes = std::min(limit, changes * perPeriod);
+  if (rule.count > 0) changes = std::min<std::int64_t>(changes, rule.count);
+  return changes;
+}
+
+// The changes one VTIMEZONE may cost to expand, saturating at `limit`.
+std::int64_t zoneChanges(icalcomponent* zone, std::int64_t limit) {
+  std::int64_t total = 0;
+  {
+    for (icalcomponent* part = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT); part;
+         part = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
+      ++total;
+      const icaltimetype first = icalcomponent_get_dtstart(part);
+      for (icalproperty* rule = icalcomponent_get_first_property(part, ICAL_RRULE_PROPERTY); rule;
+           rule = icalcomponent_get_next_property(part, ICAL_RRULE_PROPERTY)) {
+        total += ruleChanges(icalproperty_get_rrule(rule), first, limit);
+        if (total >= limit) return limit;
+      }
+      for (icalproperty* date = icalcomponent_get_first_property(part, ICAL_RDATE_PROPERTY); date;
+           date = icalcomponent_get_next_property(part, ICAL_RDATE_PROPERTY)) {
+        ++total;
+      }
+      if (total >= limit) return limit;
+    }
+  }
+  return total;
+}
+
+// The changes all of a file's time zones may cost to expand, saturating at `limit`.
+std::int64_t fileZoneChanges(icalcomponent* root, std::int64_t limit) {
+  std::int64_t total = 0;
+  for (icalcomponent* zone = icalcomponent_get_first_component(root, ICAL_VTIMEZONE_COMPONENT); zone;
+       zone = icalcomponent_get_next_component(root, ICAL_VTIMEZONE_COMPONENT)) {
+    total += zoneChanges(zone, limit);
+    if (total >= limit) return limit;
+  }
+  return total;
+}
+
+// The budget that expanding new time zones is charged to on this thread, when there is one,
+// and whether it could not pay for one since it was set.
+thread_local OccurrenceBudget* zoneBudget = nullptr;
+thread_local bool zoneRefused = false;
+
+// Zones of the files' own VTIMEZONEs, by their text: the files of one calendar usually carry the
+// same zone, which is then expanded once. Bounded, so that a run over many different zones
+// keeps the memory of a few; zones beyond are made afresh each time and charged each time.
+constexpr std::size_t kCachedZones = 256;
+
+icaltimezone* ownZone(icalcomponent* root, const char* tzid) {
+  icaltimezone* parsed = icalcomponent_get_timezone(root, tzid);
+  if (!parsed) return nullptr;
+  icalcomponent* component = icaltimezone_get_component(parsed);
+  if (!component) return parsed;
+  struct ZoneFree {
+    void operator()(icaltimezone* zone) const { icaltimezone_free(zone, 1); }
+  };
+  static std::map<std::string, std::unique_ptr<icaltimezone, ZoneFree>, std::less<>> cache;
+  const std::string text = componentText(component);
+  if (const auto found = cache.find(text); found != cache.end()) return found->second.get();
+  if (zoneBudget && !zoneBudget->takeSteps(zoneChanges(component, kRequestRecurrenceSteps + 1))) {
+    zoneRefused = true;
+    return nullptr;
+  }
+  if (cache.size() >= kCachedZones) return parsed;
+  icaltimezone* zone = icaltimezone_new();
+  if (!zone || !icaltimezone_set_component(zone, icalcomponent_new_clone(component))) {
+    if (zone) icaltimezone_free(zone, 1);
+    return parsed;
+  }
+  cache.emplace(text, std::unique_ptr<icaltimezone, ZoneFree>(zone));
+  return zone;
+}
+
 // The zone a TZID names: the system zone database by IANA name, then libical's built-in zones
 // (prefixed TZIDs), then the file's own VTIMEZONE; none means floating (local) time.
 icaltimezone* resolveZone(const char* tzid, icalcomponent* root) {
@@ -168,7 +286,7 @@ icaltimezone* resolveZone(const char* tzid, icalcomponent* root) {
     known.emplace(std::string(name), zone);
     return zone;
   }
-  return icalcomponent_get_timezone(root, tzid);
+  return ownZone(root, tzid);
 }
 
 // How a time property's values are to be read.
@@ -184,11 +302,52 @@ TimeContext contextOf(icalproperty* property, icalcomponent* root) {
   return context;
 }
 
+// A time's fields read as UTC, in the proleptic Gregorian calendar of the protocol's dates.
+// (libical's own conversion to time_t is a day off before 1752.)
+sys_seconds fieldsAsUtc(const icaltimetype& time) {
+  const std::chrono::year_month_day date{std::chrono::year(time.year), std::chrono::month(static_cast<unsigned>(time.month)),
+                                         std::chrono::day(static_cast<unsigned>(time.day))};
+  return std::chrono::sys_days(date) + std::chrono::hours(time.hour) + std::chrono::minutes(time.minute) +
+         std::chrono::seconds(time.second);
+}
+
 sys_seconds instantOf(const icaltimetype& time, const TimeContext& context) {
   if (time.is_date) return localTime(time, true);
-  if (icaltime_is_utc(time)) return fromTime(icaltime_as_timet_with_zone(time, icaltimezone_get_utc_timezone()));
-  if (context.zone) return fromTime(icaltime_as_timet_with_zone(time, context.zone));
+  if (icaltime_is_utc(time)) return fieldsAsUtc(time);
+  if (context.zone) {
+    icaltimetype local = time;
+    int daylight = 0;
+    return fieldsAsUtc(time) - std::chrono::seconds(icaltimezone_get_utc_offset(context.zone, &local, &daylight));
+  }
   return localTime(time, false);
+}
+
+// A moment as UTC fields, proleptic Gregorian for every year the protocol reads.
+icaltimetype utcTime(sys_seconds moment) {
+  const auto day = std::chrono::floor<std::chrono::days>(moment);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss<std::chrono::seconds> clock{moment - day};
+  icaltimetype time = icaltime_null_time();
+  time.year = static_cast<int>(date.year());
+  time.month = static_cast<int>(static_cast<unsigned>(date.month()));
+  time.day = static_cast<int>(static_cast<unsigned>(date.day()));
+  time.hour = static_cast<int>(clock.hours().count());
+  time.minute = static_cast<int>(clock.minutes().count());
+  time.second = static_cast<int>(clock.seconds().count());
+  time.zone = icaltimezone_get_utc_timezone();
+  return time;
+}
+
+// A moment as the wall-clock fields of `zone` (none: UTC fields), a date when `isDate`.
+icaltimetype timeIn(sys_seconds moment, icaltimezone* zone, bool isDate) {
+  icaltimetype time = utcTime(moment);
+  if (zone && zone != icaltimezone_get_utc_timezone()) icaltimezone_convert_time(&time, icaltimezone_get_utc_timezone(), zone);
+  time.zone = zone;
+  if (isDate) {
+    time.is_date = 1;
+    time.hour = time.minute = time.second = 0;
+  }
+  return time;
 }
 
 struct Span {
@@ -289,15 +448,11 @@ void removeAll(icalcomponent* component, icalproperty_kind kind) {
   }
 }
 
-icaltimetype utcTime(sys_seconds moment) {
-  return icaltime_from_timet_with_zone(static_cast<time_t>(moment.time_since_epoch().count()), 0,
-                                       icaltimezone_get_utc_timezone());
-}
 
 }  // namespace
 
 FileLimits defaultFileLimits() {
-  return FileLimits{.maxBytes = 8u << 20, .maxLineBytes = 512u << 10, .maxDateValues = 50000};
+  return FileLimits{.maxBytes = 8u << 20, .maxLineBytes = 512u << 10, .maxDateValues = 50000, .maxZoneChanges = 20000};
 }
 
 const FileEvent* EventFile::event(std::string_view uid) const {
@@ -313,6 +468,12 @@ std::optional<EventFile> parseEventFile(const std::string& text, const FileLimit
   if (!scan.withinLimits) return std::nullopt;
   Component root(icalparser_parse_string(text.c_str()));
   if (!root) return std::nullopt;
+  // Zones are expanded on first use; one that would cost too much makes the file unreadable now.
+  if (fileZoneChanges(root.get(), static_cast<std::int64_t>(limits.maxZoneChanges) + 1) >
+      static_cast<std::int64_t>(limits.maxZoneChanges)) {
+    if (overLimit) *overLimit = true;
+    return std::nullopt;
+  }
   EventFile file;
   file.bareEvent = icalcomponent_isa(root.get()) == ICAL_VEVENT_COMPONENT;
   std::vector<icalcomponent*> components;
@@ -380,7 +541,26 @@ StoreEvent describeEvent(const EventFile& file, const FileEvent& event, const st
   return record;
 }
 
+namespace {
+void expandOccurrences(const EventFile& file, const FileEvent& event, const std::string& calendarIdentifier,
+                       sys_seconds start, sys_seconds end, OccurrenceBudget& budget, std::vector<StoreEvent>& out);
+}  // namespace
+
 void appendOccurrences(const EventFile& file, const FileEvent& event, const std::string& calendarIdentifier,
+                       sys_seconds start, sys_seconds end, OccurrenceBudget& budget, std::vector<StoreEvent>& out) {
+  // Zones first met here are charged to the budget; the event is left out when one was refused.
+  const std::size_t before = out.size();
+  zoneBudget = &budget;
+  zoneRefused = false;
+  expandOccurrences(file, event, calendarIdentifier, start, end, budget, out);
+  if (zoneRefused) out.resize(before);
+  zoneBudget = nullptr;
+  zoneRefused = false;
+}
+
+namespace {
+
+void expandOccurrences(const EventFile& file, const FileEvent& event, const std::string& calendarIdentifier,
                        sys_seconds start, sys_seconds end, OccurrenceBudget& budget, std::vector<StoreEvent>& out) {
   icalcomponent* root = file.root.get();
   icalcomponent* master = event.master;
@@ -439,9 +619,7 @@ void appendOccurrences(const EventFile& file, const FileEvent& event, const std:
     if (jumps && recurrence.count == 0 && earliest > span->startInstant + std::chrono::days(1)) {
       icaltimezone* zone = span->context.zone ? span->context.zone
                            : icaltime_is_utc(span->start) ? icaltimezone_get_utc_timezone() : nullptr;
-      icaltimetype jump = icaltime_from_timet_with_zone(static_cast<time_t>(earliest.time_since_epoch().count()),
-                                                        span->start.is_date, zone);
-      if (zone) icaltime_set_timezone(&jump, zone);
+      icaltimetype jump = timeIn(earliest, zone, span->start.is_date);
       if (!icalrecur_iterator_set_start(iterator, jump)) {
         icalrecur_iterator_free(iterator);
         iterator = icalrecur_iterator_new(recurrence, first);
@@ -494,6 +672,18 @@ void appendOccurrences(const EventFile& file, const FileEvent& event, const std:
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [instant, record] : found) out.push_back(std::move(record));
+}
+
+}  // namespace
+
+std::optional<std::string_view> unwritable(const StoreEvent& event) {
+  if (!event.start || !event.end) return "Der Termin hat keine Zeit.";
+  if (*event.end < *event.start) return "Das Ende des Termins liegt vor seinem Beginn.";
+  if (*event.start > latestEventTime || *event.end > latestEventTime) return "Der Termin konnte nicht gespeichert werden.";
+  for (const auto offset : event.alarmOffsets) {
+    if (offset < INT_MIN || offset > INT_MAX) return "Die Erinnerung liegt zu weit vor dem Termin.";
+  }
+  return std::nullopt;
 }
 
 std::string writeEventComponent(const StoreEvent& event, const FileEvent* existing, const std::string& uid,

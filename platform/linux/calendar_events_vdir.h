@@ -29,12 +29,17 @@ struct FileLimits {
   std::size_t maxBytes = 0;
   std::size_t maxLineBytes = 0;  // one unfolded content line
   std::size_t maxDateValues = 0;  // RDATE and EXDATE values together, over all of the file's events
+  // Changes of its time zones that libical would list when a time is converted: every change of
+  // every observance from the observance's start on (often 1601), so a zone whose parts repeat
+  // hourly costs minutes and gigabytes.
+  std::size_t maxZoneChanges = 0;
 };
 // The limits that the calendar store applies.
 FileLimits defaultFileLimits();
 
 // What the expansion of series may spend in one request over all files: steps of recurrence
-// rules (also those before the range) and occurrences of series within the range. The
+// rules (also those before the range), the changes of each time zone of the files' own that is
+// expanded, and occurrences of series within the range. The
 // expansion stops when either is spent, so a reply stays bounded whatever the files hold.
 class OccurrenceBudget {
  public:
@@ -42,6 +47,14 @@ class OccurrenceBudget {
   // Takes one step or one occurrence; false once that part is spent. Safe on several threads.
   bool takeStep() { return steps_.fetch_sub(1, std::memory_order_relaxed) > 0; }
   bool takeOccurrence() { return occurrences_.fetch_sub(1, std::memory_order_relaxed) > 0; }
+  // Takes `count` steps at once (the expansion of a time zone); false, taking none, when fewer are left.
+  bool takeSteps(std::int64_t count) {
+    std::int64_t left = steps_.load(std::memory_order_relaxed);
+    while (left >= count) {
+      if (steps_.compare_exchange_weak(left, left - count, std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
 
  private:
   std::atomic<std::int64_t> steps_;
@@ -82,10 +95,16 @@ std::optional<EventFile> parseEventFile(const std::string& text, const FileLimit
 // The event as a record: the master's own times, title, link, notes and alarms.
 StoreEvent describeEvent(const EventFile& file, const FileEvent& event, const std::string& calendarIdentifier);
 
-// Appends the occurrences of `event` that overlap [start, end) to `out`, each with the series UID.
+// Appends the occurrences of `event` that overlap [start, end) to `out`, each with the series UID;
+// none when the budget cannot pay for expanding one of the file's own time zones.
 void appendOccurrences(const EventFile& file, const FileEvent& event, const std::string& calendarIdentifier,
                        std::chrono::sys_seconds start, std::chrono::sys_seconds end, OccurrenceBudget& budget,
                        std::vector<StoreEvent>& out);
+
+// Why `event` cannot be written as an iCalendar event (no times, an end before its start, a time
+// after `latestEventTime`, an alarm offset beyond 32 bits), as a message for the user; none when
+// it can.
+std::optional<std::string_view> unwritable(const StoreEvent& event);
 
 // The VEVENT text for `event`: built on `existing` when given (properties we do not own are
 // kept), else a new VEVENT with `uid`. An all-day event stays all-day: its start and end are

@@ -17,6 +17,7 @@
 
 #include "calendar_events_vdir.h"
 #include "calendar_sources_vdir.h"
+#include "calendar_store_linux.h"
 #include "common/descriptor.h"
 #include "common/files.h"
 #include "common/random.h"
@@ -186,7 +187,10 @@ class VdirCalendarStore final : public CalendarStore {
 
   void requestFullAccess(AccessCompletion completion) override {
     const int status = authorizationStatus();
-    if (status != calendar_authorization::notDetermined) {
+    // A readable root without a calendar is access with nowhere to write: it gets the default
+    // calendar as a missing root does.
+    const bool empty = status == calendar_authorization::fullAccess && vdir::resolveCalendarSources().calendars.empty();
+    if (status != calendar_authorization::notDetermined && !empty) {
       completion(status == calendar_authorization::fullAccess, std::nullopt);
       return;
     }
@@ -203,7 +207,7 @@ class VdirCalendarStore final : public CalendarStore {
         return;
       }
     }
-    completion(false, std::nullopt);
+    completion(empty, std::nullopt);
   }
 
   std::vector<StoreCalendar> eventCalendars() override {
@@ -229,8 +233,8 @@ class VdirCalendarStore final : public CalendarStore {
 
   StoreEvent newEvent() override { return {}; }
 
-  std::vector<StoreEvent> eventsMatching(sys_seconds start, sys_seconds end,
-                                         const std::vector<StoreCalendar>& calendars) override {
+  std::expected<std::vector<StoreEvent>, CalendarStoreError> eventsMatching(
+      sys_seconds start, sys_seconds end, const std::vector<StoreCalendar>& calendars) override {
     std::set<std::string> wanted;
     for (const auto& calendar : calendars) wanted.insert(calendar.identifier);
     const auto sources = vdir::resolveCalendarSources();
@@ -301,13 +305,7 @@ class VdirCalendarStore final : public CalendarStore {
     if (!describeCalendar(*target).allowsContentModifications) {
       return std::unexpected(storeError("Der Kalender ist schreibgeschützt."));
     }
-    if (!event.start || !event.end) return std::unexpected(storeError("Der Termin hat keine Zeit."));
-    if (*event.end < *event.start) return std::unexpected(storeError("Das Ende des Termins liegt vor seinem Beginn."));
-    for (const auto offset : event.alarmOffsets) {
-      if (offset < INT_MIN || offset > INT_MAX) {
-        return std::unexpected(storeError("Die Erinnerung liegt zu weit vor dem Termin."));
-      }
-    }
+    if (const auto refused = vdir::unwritable(event)) return std::unexpected(storeError(*refused));
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 
     if (event.identifier.empty()) {
@@ -479,6 +477,6 @@ class VdirCalendarStore final : public CalendarStore {
 
 }  // namespace
 
-std::unique_ptr<CalendarStore> CalendarStore::platformDefault() { return std::make_unique<VdirCalendarStore>(); }
+std::unique_ptr<CalendarStore> makeVdirCalendarStore() { return std::make_unique<VdirCalendarStore>(); }
 
 }  // namespace vondrel::platform

@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "common/program_info.h"
 #include "key_store_linux.h"
+#include "session_bus_linux.h"
 
 namespace vondrel::platform {
 namespace {
@@ -30,43 +31,10 @@ constexpr milliseconds kCallLimit{5000};
 // The longest a first add waits for another process's add (a probe and a store, each bounded).
 constexpr milliseconds kLockLimit{3 * kCallLimit};
 
-bool isSocket(const fs::path& path) {
-  std::error_code error;
-  return fs::is_socket(path, error);
-}
-
-// Whether a session bus could answer, told without loading GLib: an address that names only
-// unix sockets that do not exist (or no address and no bus socket in the runtime folder, with no
-// display to start one for) has none, so a terminal session without a bus pays nothing for the
-// keyring.
-bool sessionBusMayAnswer() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address == nullptr || *address == '\0') {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime == '/' && isSocket(fs::path(runtime) / "bus")) return true;
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != '\0';
-  }
-  std::string_view entries(address);
-  while (!entries.empty()) {
-    const auto end = entries.find(';');
-    std::string_view entry = entries.substr(0, end);
-    entries = end == std::string_view::npos ? std::string_view() : entries.substr(end + 1);
-    if (entry.empty()) continue;
-    constexpr std::string_view kUnixPath = "unix:path=";
-    if (!entry.starts_with(kUnixPath)) return true;
-    std::string_view path = entry.substr(kUnixPath.size());
-    path = path.substr(0, path.find(','));
-    // Escaped characters are left to GLib to read.
-    if (path.find('%') != std::string_view::npos || isSocket(fs::path(path))) return true;
-  }
-  return false;
-}
-
 // The keyring library beside the running program, opened once; nothing when it is missing or
 // when no session bus could answer.
 keyring::Backend* keyringBackend() {
-  if (!sessionBusMayAnswer()) return nullptr;
+  if (!session_bus::mayAnswer()) return nullptr;
   static keyring::Backend* backend = [] () -> keyring::Backend* {
     const fs::path programs = program_info::executableDirectory();
     if (programs.empty()) return nullptr;

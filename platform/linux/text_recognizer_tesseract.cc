@@ -6,16 +6,20 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/files.h"
 #include "common/program_info.h"
+#include "image_reading.h"
 #include "platform/text_recognizer_tesseract.h"
 
 namespace vondrel::platform {
@@ -70,7 +74,7 @@ std::string tesseractLanguages(const std::vector<std::string>& tags) {
 // The picture Tesseract reads: transparent parts laid on white first (their colour is undefined,
 // often black, and would make a transparent image look dark), then light-on-dark images turned
 // dark-on-light.
-PixPtr prepare(PixPtr pix, const TesseractSettings& settings) {
+PixPtr preparePicture(PixPtr pix, const TesseractSettings& settings) {
   if (pixGetSpp(pix.get()) == 4) {
     PixPtr blended(pixAlphaBlendUniform(pix.get(), 0xffffff00));
     if (!blended) return nullptr;
@@ -215,6 +219,86 @@ void removeRules(Pix* pix) {
   pixSetMasked(pix, mask.get(), white);
 }
 
+// Paints out rows of separate dashes ("- - - -" between two columns, leader lines): at least
+// five short flat strokes of one height on one baseline, evenly spaced. Layout analysis joins
+// such a row to the words beside it, and the engine reads the whole as letters ("EEE").
+void removeDashRows(Pix* pix) {
+  PixPtr binary = binarise(pix);
+  if (!binary) return;
+  Boxa* boxes = pixConnComp(binary.get(), nullptr, 8);
+  if (!boxes) return;
+  struct Stroke {
+    l_int32 x, y, w, h;
+  };
+  std::vector<Stroke> strokes;
+  for (l_int32 i = 0; i < boxaGetCount(boxes); ++i) {
+    l_int32 x, y, w, h;
+    if (boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h) != 0) continue;
+    if (h <= 6 && w >= 2 * h && w <= 12 * h) strokes.push_back({x, y, w, h});
+  }
+  boxaDestroy(&boxes);
+  // Rows: strokes whose centres lie within two pixels of each other, from left to right.
+  std::sort(strokes.begin(), strokes.end(), [](const Stroke& a, const Stroke& b) {
+    return std::tuple(2 * a.y + a.h, a.x) < std::tuple(2 * b.y + b.h, b.x);
+  });
+  PixPtr mask(pixCreate(pixGetWidth(pix), pixGetHeight(pix), 1));
+  if (!mask) return;
+  bool any = false;
+  for (std::size_t begin = 0; begin < strokes.size();) {
+    std::size_t end = begin + 1;
+    while (end < strokes.size() && (2 * strokes[end].y + strokes[end].h) - (2 * strokes[begin].y + strokes[begin].h) <= 4) {
+      ++end;
+    }
+    std::vector<Stroke> row(strokes.begin() + static_cast<std::ptrdiff_t>(begin),
+                            strokes.begin() + static_cast<std::ptrdiff_t>(end));
+    std::sort(row.begin(), row.end(), [](const Stroke& a, const Stroke& b) { return a.x < b.x; });
+    // Runs of strokes of like size with like gaps, each gap at most three strokes wide.
+    for (std::size_t first = 0; first < row.size();) {
+      std::size_t last = first;
+      while (last + 1 < row.size()) {
+        const Stroke& a = row[last];
+        const Stroke& b = row[last + 1];
+        const l_int32 gap = b.x - (a.x + a.w);
+        if (gap < 1 || gap > 3 * a.w || std::abs(b.w - a.w) > std::max(2, a.w / 3) || std::abs(b.h - a.h) > 1) break;
+        if (last > first) {
+          const l_int32 previous = a.x - (row[last - 1].x + row[last - 1].w);
+          if (std::abs(gap - previous) > std::max(2, previous / 2)) break;
+        }
+        ++last;
+      }
+      if (last - first + 1 >= 5) {
+        for (std::size_t i = first; i <= last; ++i) {
+          pixRasterop(mask.get(), row[i].x, row[i].y, row[i].w, row[i].h, PIX_SET, nullptr, 0, 0);
+        }
+        any = true;
+      }
+      first = last + 1;
+    }
+    begin = end;
+  }
+  if (!any) return;
+  PixPtr grown(pixDilateBrick(nullptr, mask.get(), 3, 3));
+  if (!grown) return;
+  const int depth = pixGetDepth(pix);
+  const l_uint32 white = depth == 32 ? 0xffffff00 : depth == 1 ? 0 : (1u << depth) - 1;
+  pixSetMasked(pix, grown.get(), white);
+}
+
+// True when most of `line` lies inside a line already read: the pass over unread ink found a
+// region whose text was read already (the rest of a button around its text) and read it again.
+bool readAlready(const RecognizedLine& line, const std::vector<RecognizedLine>& lines) {
+  const double area = line.box.width * line.box.height;
+  if (area <= 0) return true;
+  for (const auto& other : lines) {
+    const double w = std::min(line.box.minX + line.box.width, other.box.minX + other.box.width) -
+                     std::max(line.box.minX, other.box.minX);
+    const double h = std::min(line.box.minY + line.box.height, other.box.minY + other.box.height) -
+                     std::max(line.box.minY, other.box.minY);
+    if (w > 0 && h > 0 && w * h >= 0.5 * area) return true;
+  }
+  return false;
+}
+
 // Turns `pix` straight when its text lines lean by more than `minDegrees`.
 PixPtr deskew(PixPtr pix, double minDegrees) {
   PixPtr binary = binarise(pix.get());
@@ -246,28 +330,66 @@ bool hasText(const std::vector<RecognizedLine>& lines) {
   });
 }
 
-// True when `folder` holds a model for each of the "+"-joined `languages`.
-bool holdsModels(const std::filesystem::path& folder, const std::string& languages) {
-  std::size_t begin = 0;
-  while (begin <= languages.size()) {
-    const std::size_t end = std::min(languages.find('+', begin), languages.size());
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(folder / (languages.substr(begin, end - begin) + ".traineddata"), error)) {
-      return false;
-    }
-    begin = end + 1;
-  }
-  return true;
+// The models one engine reads: the folder, and the languages as Tesseract joins them.
+struct ModelChoice {
+  std::filesystem::path folder;
+  std::string languages;  // "deu+eng"
+};
+
+bool holdsModel(const std::filesystem::path& folder, const std::string& code) {
+  std::error_code error;
+  return !folder.empty() && std::filesystem::is_regular_file(folder / (code + ".traineddata"), error);
 }
 
-// The folder handed to Tesseract's Init, or "" for its own choice (TESSDATA_PREFIX, else the
-// compiled-in folder).
-std::string modelFolderFor(const TesseractSettings& settings, const std::string& languages) {
-  if (settings.modelFolder) return settings.modelFolder->string();
-  if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix != nullptr && *prefix != '\0') return "";
-  if (auto bundled = bundledModelFolder(); bundled && holdsModels(*bundled, languages)) return bundled->string();
-  return "";
+// The recognition languages of the models in `folders` (not the page layout model "osd", nor
+// "equ", which reads formulas only), sorted and each once.
+std::vector<std::string> installedLanguages(const std::vector<std::filesystem::path>& folders) {
+  std::vector<std::string> codes;
+  for (const auto& folder : folders) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      const auto name = it->path().filename().string();
+      constexpr std::string_view kSuffix = ".traineddata";
+      if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
+      const std::string code = name.substr(0, name.size() - kSuffix.size());
+      if (code != "osd" && code != "equ" && isModelCode(code) && holdsModel(folder, code)) codes.push_back(code);
+    }
+  }
+  std::sort(codes.begin(), codes.end());
+  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+  return codes;
 }
+
+// A folder of our own, mode 700, removed with its links when the recognizer goes.
+class PrivateFolder {
+ public:
+  PrivateFolder() = default;
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  ~PrivateFolder() {
+    if (path_.empty()) return;
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+  }
+
+  // The folder, made on first use in the first of $XDG_RUNTIME_DIR, $TMPDIR and /tmp where it
+  // can be made; empty when it can be made nowhere.
+  const std::filesystem::path& path() {
+    if (!path_.empty()) return path_;
+    for (const char* base : std::initializer_list<const char*>{std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp"}) {
+      if (base == nullptr || *base == '\0') continue;
+      std::string name = std::string(base) + "/vondrel-ocr-models-XXXXXX";
+      if (mkdtemp(name.data()) != nullptr) {
+        path_ = name;
+        break;
+      }
+    }
+    return path_;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
 
 class TesseractRecognizer final : public TextRecognizer {
  public:
@@ -275,22 +397,112 @@ class TesseractRecognizer final : public TextRecognizer {
 
   std::string_view engine() const override { return "Tesseract"; }
 
-  std::expected<std::vector<RecognizedLine>, TextRecognizerError> recognize(
+  std::expected<std::vector<RecognizedLine>, RecognitionFailure> recognize(
       const std::filesystem::path& image, const RecognitionRequest& request) override {
     // Opened without blocking and refused unless regular, so a FIFO or a device never stalls.
     auto bytes = files::readFile(image, files::ReadOptions{.maxBytes = settings_.maxFileBytes});
-    if (!bytes || bytes->empty()) return std::unexpected(TextRecognizerError::imageInvalid);
+    if (!bytes) return std::unexpected(RecognitionFailure(TextRecognizerError::imageInvalid, readReason(bytes.error())));
+    if (bytes->empty()) return std::unexpected(RecognitionFailure(TextRecognizerError::imageInvalid, "not an image"));
     StandardErrorHold hold;
     return recognizeHeld(*bytes, request);
   }
 
+  std::expected<void, RecognitionFailure> prepare(const RecognitionRequest& request) override {
+    StandardErrorHold hold;
+    auto engine = engineFor(request);
+    if (!engine) return std::unexpected(engine.error());
+    return {};
+  }
+
  private:
+  // Why a file could not be read, in the words of the package's messages.
+  std::string readReason(const files::FileError& error) const {
+    switch (error.code) {
+      case EINVAL: return "not a regular file";
+      case ENOENT: return "no such file";
+      case EACCES: return "not readable";
+      case EFBIG: return "larger than " + std::to_string(settings_.maxFileBytes >> 20) + " MiB";
+      case EISDIR: return "not a regular file";
+      default: return "cannot be read";
+    }
+  }
+
+  std::string overBudget() const {
+    return "larger than " + std::to_string(settings_.maxPixels / 1'000'000) + " megapixels";
+  }
+
+  // The folders models come from, in order of preference.
+  std::vector<std::filesystem::path> modelFolders() const {
+    if (settings_.modelFolder) return {*settings_.modelFolder};
+    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix != nullptr && *prefix != '\0') return {prefix};
+    std::vector<std::filesystem::path> folders;
+    if (auto bundled = bundledModelFolder()) folders.push_back(*bundled);
+    folders.push_back(settings_.systemModelFolder);
+    return folders;
+  }
+
+  // Where the engine finds `codes`: the one folder that holds them all when the first folder
+  // holding each is the same, else links to each in our private folder.
+  std::expected<ModelChoice, RecognitionFailure> chooseModels(const std::vector<std::string>& codes) {
+    const auto folders = modelFolders();
+    ModelChoice choice;
+    std::vector<std::filesystem::path> sources;
+    std::vector<std::string> missing;
+    for (const auto& code : codes) {
+      if (!choice.languages.empty()) choice.languages += '+';
+      choice.languages += code;
+      auto folder = std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return isModelCode(code) && holdsModel(f, code); });
+      if (folder == folders.end()) {
+        missing.push_back(code);
+        continue;
+      }
+      sources.push_back(*folder);
+    }
+    if (!missing.empty()) {
+      auto installed = installedLanguages(folders);
+      std::string reason = "no model for ";
+      for (std::size_t i = 0; i < missing.size(); ++i) reason += (i > 0 ? ", " : "") + missing[i];
+      reason += "; installed:";
+      for (std::size_t i = 0; i < installed.size(); ++i) reason += (i > 0 ? ", " : " ") + installed[i];
+      if (installed.empty()) reason += " none";
+      return std::unexpected(RecognitionFailure(TextRecognizerError::languageUnavailable, std::move(reason),
+                                                std::move(installed)));
+    }
+    if (std::all_of(sources.begin(), sources.end(), [&](const auto& f) { return f == sources.front(); })) {
+      choice.folder = sources.front();
+      return choice;
+    }
+    const auto& links = links_.path();
+    if (links.empty()) return std::unexpected(RecognitionFailure(TextRecognizerError::recognitionFailed, "no private folder for the models"));
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const auto link = links / (codes[i] + ".traineddata");
+      const auto target = std::filesystem::absolute(sources[i] / (codes[i] + ".traineddata"));
+      std::error_code error;
+      if (std::filesystem::is_symlink(link, error) && std::filesystem::read_symlink(link, error) == target) continue;
+      std::filesystem::remove(link, error);
+      std::filesystem::create_symlink(target, link, error);
+      if (error) return std::unexpected(RecognitionFailure(TextRecognizerError::recognitionFailed, "cannot link the models"));
+    }
+    choice.folder = links;
+    return choice;
+  }
+
   // The engine for `request`, initialised on first use and again only when the languages or
   // the correction change.
-  tesseract::TessBaseAPI* engineFor(const RecognitionRequest& request) {
-    std::string languages = tesseractLanguages(request.languages);
-    if (languages.empty()) languages = "eng";
-    const std::string key = languages + (request.languageCorrection ? "+dict" : "");
+  std::expected<tesseract::TessBaseAPI*, RecognitionFailure> engineFor(const RecognitionRequest& request) {
+    std::vector<std::string> codes = request.engineLanguages;
+    if (codes.empty()) {
+      std::string joined = tesseractLanguages(request.languages);
+      for (std::size_t begin = 0; begin < joined.size();) {
+        const std::size_t end = std::min(joined.find('+', begin), joined.size());
+        codes.push_back(joined.substr(begin, end - begin));
+        begin = end + 1;
+      }
+    }
+    if (codes.empty()) codes = {"eng"};
+    auto models = chooseModels(codes);
+    if (!models) return std::unexpected(models.error());
+    const std::string key = models->folder.string() + "\n" + models->languages + (request.languageCorrection ? "+dict" : "");
     if (api_ && key == key_) return api_.get();
     api_.reset();
     std::vector<std::string> names, values;
@@ -299,44 +511,52 @@ class TesseractRecognizer final : public TextRecognizer {
       values = {"0", "0"};
     }
     auto api = std::make_unique<tesseract::TessBaseAPI>();
-    const std::string folder = modelFolderFor(settings_, languages);
-    if (api->Init(folder.empty() ? nullptr : folder.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr,
-                  0, &names, &values, false) != 0) {
-      return nullptr;
+    const std::string folder = models->folder.string();
+    if (api->Init(folder.c_str(), models->languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
+                  false) != 0) {
+      return std::unexpected(RecognitionFailure(TextRecognizerError::recognitionFailed, "the engine cannot load its models"));
     }
     api_ = std::move(api);
     key_ = key;
     return api_.get();
   }
 
-  std::expected<std::vector<RecognizedLine>, TextRecognizerError> recognizeHeld(
+  std::expected<std::vector<RecognizedLine>, RecognitionFailure> recognizeHeld(
       const std::string& bytes, const RecognitionRequest& request) {
-    const auto* data = reinterpret_cast<const l_uint8*>(bytes.data());
-    // The header alone tells the size, so an image that would not fit the budget is never decoded.
-    l_int32 format = 0, headerWidth = 0, headerHeight = 0;
-    if (pixReadHeaderMem(data, bytes.size(), &format, &headerWidth, &headerHeight, nullptr, nullptr, nullptr) != 0 ||
-        headerWidth <= 0 || headerHeight <= 0 ||
-        static_cast<std::int64_t>(headerWidth) * headerHeight > settings_.maxPixels) {
-      return std::unexpected(TextRecognizerError::imageInvalid);
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    // The header alone tells the size (every frame's, for a GIF), so an image that would not fit
+    // the budget is never decoded.
+    const auto extent = image_reading::extent(data);
+    if (!extent || extent->width <= 0 || extent->height <= 0) {
+      return std::unexpected(RecognitionFailure(TextRecognizerError::imageInvalid, "not an image"));
     }
-    // Leptonica detects the format from the content, never from the name.
-    PixPtr decoded(pixReadMem(data, bytes.size()));
-    if (!decoded || pixGetWidth(decoded.get()) <= 0 || pixGetHeight(decoded.get()) <= 0 ||
-        static_cast<std::int64_t>(pixGetWidth(decoded.get())) * pixGetHeight(decoded.get()) > settings_.maxPixels) {
-      return std::unexpected(TextRecognizerError::imageInvalid);
+    if (extent->width * extent->height > settings_.maxPixels || extent->decodedPixels > settings_.maxPixels) {
+      return std::unexpected(RecognitionFailure(TextRecognizerError::imageInvalid, overBudget()));
     }
-    PixPtr pix = prepare(std::move(decoded), settings_);
-    if (!pix) return std::unexpected(TextRecognizerError::imageInvalid);
+    // The format comes from the content, never from the name.
+    PixPtr decoded(image_reading::decode(data, settings_.maxPixels));
+    if (!decoded || pixGetWidth(decoded.get()) <= 0 || pixGetHeight(decoded.get()) <= 0) {
+      return std::unexpected(RecognitionFailure(TextRecognizerError::imageInvalid, "not an image"));
+    }
+    if (static_cast<std::int64_t>(pixGetWidth(decoded.get())) * pixGetHeight(decoded.get()) > settings_.maxPixels) {
+      return std::unexpected(RecognitionFailure(TextRecognizerError::imageInvalid, overBudget()));
+    }
+    PixPtr pix = preparePicture(std::move(decoded), settings_);
+    if (!pix) return std::unexpected(RecognitionFailure(TextRecognizerError::imageInvalid, "not an image"));
     if (settings_.denoise) {
       PixPtr gray(pixConvertTo8(pix.get(), 0));
       PixPtr smooth(gray ? pixMedianFilter(gray.get(), 1, 1) : nullptr);
       if (smooth) pix = std::move(smooth);
     }
     if (settings_.deskewAboveDegrees > 0) pix = deskew(std::move(pix), settings_.deskewAboveDegrees);
-    if (settings_.removeRules) removeRules(pix.get());
+    if (settings_.removeRules) {
+      removeRules(pix.get());
+      removeDashRows(pix.get());
+    }
 
-    tesseract::TessBaseAPI* api = engineFor(request);
-    if (api == nullptr) return std::unexpected(TextRecognizerError::recognitionFailed);
+    auto engine = engineFor(request);
+    if (!engine) return std::unexpected(engine.error());
+    tesseract::TessBaseAPI* api = *engine;
     api->SetVariable("tessedit_do_invert", settings_.retryLinesInverted ? "1" : "0");
     api->SetVariable("thresholding_method", std::to_string(settings_.thresholdingMethod).c_str());
 
@@ -359,7 +579,9 @@ class TesseractRecognizer final : public TextRecognizer {
     if (settings_.readUnreadRegions) {
       auto extra = readUnreadRegions(*api, pass->recognized.get(), pass->lines, pass->width, pass->height);
       if (!extra) return std::unexpected(extra.error());
-      pass->lines.insert(pass->lines.end(), extra->begin(), extra->end());
+      for (auto& line : *extra) {
+        if (!readAlready(line, pass->lines)) pass->lines.push_back(std::move(line));
+      }
     }
     api->Clear();
     return std::move(pass->lines);
@@ -375,7 +597,7 @@ class TesseractRecognizer final : public TextRecognizer {
 
   // Reads `pix` in the chosen page segmentation mode, upscaled when its text is small, and again
   // in the retry mode when that finds no text line.
-  std::expected<Page, TextRecognizerError> readPage(tesseract::TessBaseAPI& api, PixPtr pix) {
+  std::expected<Page, RecognitionFailure> readPage(tesseract::TessBaseAPI& api, PixPtr pix) {
     Page page;
     api.SetPageSegMode(static_cast<tesseract::PageSegMode>(settings_.pageSegmentationMode));
     api.SetImage(pix.get());
@@ -407,7 +629,7 @@ class TesseractRecognizer final : public TextRecognizer {
 
   // Recognizes, one line at a time, the clusters of ink that no line of `lines` covers and that
   // have the size of text, and gives the lines read there with enough confidence.
-  std::expected<std::vector<RecognizedLine>, TextRecognizerError> readUnreadRegions(
+  std::expected<std::vector<RecognizedLine>, RecognitionFailure> readUnreadRegions(
       tesseract::TessBaseAPI& api, Pix* pix, const std::vector<RecognizedLine>& lines, double width, double height) {
     std::vector<RecognizedLine> found;
     PixPtr binary = binarise(pix);
@@ -455,7 +677,7 @@ class TesseractRecognizer final : public TextRecognizer {
   }
 
   // Recognizes the image set on `api`, whose size in pixels is `width` x `height`.
-  std::expected<std::vector<RecognizedLine>, TextRecognizerError> recognizeLines(tesseract::TessBaseAPI& api,
+  std::expected<std::vector<RecognizedLine>, RecognitionFailure> recognizeLines(tesseract::TessBaseAPI& api,
                                                                                  double width, double height) {
     if (api.Recognize(nullptr) != 0) return std::unexpected(TextRecognizerError::recognitionFailed);
     std::vector<RecognizedLine> lines;
@@ -489,6 +711,7 @@ class TesseractRecognizer final : public TextRecognizer {
   }
 
   TesseractSettings settings_;
+  PrivateFolder links_;  // declared before the engine, so the engine goes first
   std::unique_ptr<tesseract::TessBaseAPI> api_;
   std::string key_;
 };

@@ -33,12 +33,12 @@ std::expected<std::optional<StoreEvent>, CalendarStoreError> ScriptedCalendarSto
   return std::nullopt;
 }
 
-std::vector<StoreEvent> ScriptedCalendarStore::eventsMatching(std::chrono::sys_seconds start,
-                                                              std::chrono::sys_seconds end,
-                                                              const std::vector<StoreCalendar>& wanted) {
+std::expected<std::vector<StoreEvent>, CalendarStoreError> ScriptedCalendarStore::eventsMatching(
+    std::chrono::sys_seconds start, std::chrono::sys_seconds end, const std::vector<StoreCalendar>& wanted) {
   std::vector<std::string> identifiers;
   for (const auto& calendar : wanted) identifiers.push_back(calendar.identifier);
   queriedCalendars.push_back(identifiers);
+  if (queryFailure) return std::unexpected(*queryFailure);
   std::vector<StoreEvent> found;
   for (const auto& event : events) {
     if (std::find(identifiers.begin(), identifiers.end(), event.calendarIdentifier) == identifiers.end()) continue;

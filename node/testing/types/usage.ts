@@ -21,7 +21,7 @@ async function main(signal: AbortSignal): Promise<void> {
   const start: Date = events[0].start;
   const eventId: string = await calendar.upsertTodo({ calendarId: 'c', todoId: 't', title: 'T', start,
     end: start, alarmMinutes: 10, eventId: events[0].id });
-  await calendar.removeEvent(eventId);
+  await calendar.removeEvent(eventId, { timeout: 5000, signal });
 
   const result: OcrResult = await ocr.recognize('/tmp/a.png', { signal });
   const firstLine: string = result.boxes[0].text;

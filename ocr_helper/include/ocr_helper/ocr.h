@@ -9,13 +9,18 @@
 //   vondrel-native-ocr --serve
 //
 // Keeps one engine for many images: reads one request per line on standard input
-// ({"path":"IMAGE"}) and answers each with one line on standard output, in one write: the
-// OcrResult object, or {"error":CODE} for that request alone. Ends with exit status 0 when its
-// input ends; only an output that cannot be written ends it early (its code on standard error,
-// exit status 2).
+// ({"path":"IMAGE"}, optionally with "languages": an ordered array of Tesseract language codes,
+// German and English without it) and answers each with one line on standard output, in one
+// write: the OcrResult object, or {"error":CODE,"reason":TEXT} for that request alone (with
+// "installed", the installed languages, beside NATIVE_OCR_LANGUAGE_UNAVAILABLE). A request
+// {"warmUp":true} (with "languages" or without) starts the engine without an image and is
+// answered {"ready":true}. Ends with exit
+// status 0 when its input ends; only an output that cannot be written ends it early (its code on
+// standard error, exit status 2).
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,6 +59,8 @@ struct VondrelNativeOcr {
   static constexpr std::string_view imageInvalid = "NATIVE_OCR_IMAGE_INVALID";
   static constexpr std::string_view recognitionFailed = "NATIVE_OCR_FAILED";
   static constexpr std::string_view outputFailed = "NATIVE_OCR_OUTPUT_FAILED";
+  // --serve only: a requested language has no installed model.
+  static constexpr std::string_view languageUnavailable = "NATIVE_OCR_LANGUAGE_UNAVAILABLE";
 
   // A line that carries text: the recognizer's box (origin bottom-left) and its best candidate.
   struct Line {
@@ -87,9 +94,20 @@ struct VondrelNativeOcr {
   // Requests longer than this are answered with inputInvalid without being read further.
   static constexpr std::size_t maxRequestBytes = 64 * 1024;
 
-  // The path of one serve request, or none when the line is no object with a string member
-  // "path" free of NUL characters.
-  static std::optional<std::string> requestedPath(std::string_view line);
+  // One serve request.
+  struct ServeRequest {
+    bool warmUp = false;  // start the engine only; no path
+    std::string path;
+    std::vector<std::string> languages;  // Tesseract codes in order; empty: German and English
+  };
+
+  // Languages a request may name at most.
+  static constexpr std::size_t maxLanguages = 16;
+
+  // The request on one line, or why it is none: the line must be an object with "warmUp": true or
+  // a string member "path" free of NUL characters and, when present and not null, "languages": a non-empty array
+  // of at most maxLanguages model codes (letters, digits and underscores); repeats are dropped.
+  static std::expected<ServeRequest, std::string> parseRequest(std::string_view line);
 
   // The answer line to one serve request, without its line feed.
   static std::string answer(std::string_view line, platform::TextRecognizer& recognizer);

@@ -30,6 +30,11 @@ struct CalendarStoreError {
   std::string message;
 };
 
+// The latest moment an event may start or end at, in every store: iCalendar readers (libical,
+// and with it the desktop's calendars) read no year after 3000. A store refuses a later one.
+inline constexpr std::chrono::sys_seconds latestEventTime =
+    std::chrono::sys_days(std::chrono::year(3001) / 1 / 1) - std::chrono::seconds(1);
+
 struct StoreCalendar {
   std::string identifier;
   std::string title;
@@ -78,8 +83,9 @@ class CalendarStore {
   virtual StoreEvent newEvent() = 0;
 
   // The events of `calendars` that overlap [start, end), recurring ones as one event per
-  // occurrence, in the store's order. An empty `calendars` gives no events.
-  virtual std::vector<StoreEvent> eventsMatching(std::chrono::sys_seconds start, std::chrono::sys_seconds end,
+  // occurrence, in the store's order. An empty `calendars` gives no events. A failure when the
+  // store could not answer (a calendar service that does not respond, say).
+  virtual std::expected<std::vector<StoreEvent>, CalendarStoreError> eventsMatching(std::chrono::sys_seconds start, std::chrono::sys_seconds end,
                                                  const std::vector<StoreCalendar>& calendars) = 0;
 
   // Saves `event` (this occurrence only) and commits at once; on success `event.identifier`
@@ -89,11 +95,15 @@ class CalendarStore {
   // Removes `event` (this occurrence only) and commits at once.
   virtual std::expected<void, CalendarStoreError> removeEvent(const StoreEvent& event) = 0;
 
-  // Opens the platform's store for this run. Linux (library vondrel_platform_calendar): iCalendar
-  // files in vdir layout, one folder per calendar and one .ics file per event, found as
-  // linux/calendar_sources_vdir.h describes; "authorized" when a calendar root can be read,
-  // "denied" when one exists but cannot be read, else "notDetermined", and a full-access request
-  // then creates the default calendar. Recurring events are never saved or removed.
+  // Opens the platform's store for this run. Linux (library vondrel_platform_calendar): the
+  // calendars of Evolution Data Server when the session offers its source registry and the user
+  // keeps no khal or vdir calendars (VONDREL_CALENDAR_BACKEND=eds|vdir decides outright), else
+  // iCalendar files in vdir layout, one folder per calendar and one .ics file per event, found as
+  // linux/calendar_sources_vdir.h describes. vdir: "authorized" when a calendar root can be read,
+  // "denied" when one exists but cannot be read, else "notDetermined"; a full-access request
+  // creates the default calendar where there is none. Evolution Data Server: "authorized" while
+  // its registry answers with a calendar; every call bounded in time. Recurring events are never
+  // saved or removed.
   static std::unique_ptr<CalendarStore> platformDefault();
 };
 

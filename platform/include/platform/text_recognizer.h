@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vondrel::platform {
@@ -34,13 +35,34 @@ struct RecognizedLine {
 struct RecognitionRequest {
   // BCP 47 tags in order of priority ("de-DE", "en-US").
   std::vector<std::string> languages;
+  // The engine's own language codes in order of priority (Tesseract: "fra", "chi_sim"); when not
+  // empty, they are read instead of `languages`.
+  std::vector<std::string> engineLanguages;
   // Words checked against the languages' dictionaries.
   bool languageCorrection = true;
 };
 
 enum class TextRecognizerError {
-  imageInvalid,       // the file cannot be read as an image, or the image gives no bitmap
-  recognitionFailed,  // the recognizer reported an error
+  imageInvalid,         // the file cannot be read as an image, or the image gives no bitmap
+  recognitionFailed,    // the recognizer reported an error
+  languageUnavailable,  // a requested language has no model installed
+};
+
+// A failure, with what a person needs to see why.
+struct RecognitionFailure {
+  RecognitionFailure(TextRecognizerError error, std::string reason = {}, std::vector<std::string> installed = {})
+      : error(error), reason(std::move(reason)), installed(std::move(installed)) {}
+
+  TextRecognizerError error;
+  // What was wrong, in English words ("not a regular file", "larger than 100 megapixels",
+  // "not an image"); empty when there is nothing to add.
+  std::string reason;
+  // languageUnavailable: the engine's codes of the languages that are installed, sorted.
+  std::vector<std::string> installed;
+
+  friend bool operator==(const RecognitionFailure& failure, TextRecognizerError error) {
+    return failure.error == error;
+  }
 };
 
 class TextRecognizer {
@@ -51,8 +73,15 @@ class TextRecognizer {
   // and recognizes its lines, in the recognizer's own order. An image without text gives an empty
   // list. The recognizer's own messages never reach the caller or standard error. One call at a
   // time per recognizer.
-  virtual std::expected<std::vector<RecognizedLine>, TextRecognizerError> recognize(
+  virtual std::expected<std::vector<RecognizedLine>, RecognitionFailure> recognize(
       const std::filesystem::path& image, const RecognitionRequest& request) = 0;
+
+  // Makes the engine ready for `request`'s languages and settings without an image, so that the
+  // next recognition with them starts at once. Recognizers without a start-up cost do nothing.
+  virtual std::expected<void, RecognitionFailure> prepare(const RecognitionRequest& request) {
+    (void)request;
+    return {};
+  }
 
   // The name of the engine that does the work, as the result reports it ("Tesseract").
   virtual std::string_view engine() const = 0;

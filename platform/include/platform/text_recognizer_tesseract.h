@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/text_recognizer.h"
 
@@ -56,11 +57,24 @@ struct TesseractSettings {
   std::int64_t maxPixels = 100'000'000;
   // Image files larger than this are refused before they are read.
   std::size_t maxFileBytes = std::size_t{128} << 20;
-  // The folder of the models; none: `TESSDATA_PREFIX` when it is set and not empty, else our
-  // own models (see `bundledModelFolder`) when all requested languages are there, else
-  // Tesseract's compiled-in folder (Debian's models).
+  // The folder of the models; none: `TESSDATA_PREFIX` when it is set and not empty, else each
+  // language from our own models (see `bundledModelFolder`) when it is there, else from
+  // `systemModelFolder`. Languages from both are read through links in a private folder, since
+  // one engine reads all its models from one folder.
   std::optional<std::filesystem::path> modelFolder;
+  // Where Debian's language packs (tesseract-ocr-LANG) put their models.
+  std::filesystem::path systemModelFolder = "/usr/share/tesseract-ocr/5/tessdata";
 };
+
+// True when `code` can name a Tesseract model: 1 to 32 letters, digits or underscores
+// ("fra", "chi_sim"), so it never leaves the model folder.
+inline bool isModelCode(std::string_view code) {
+  if (code.empty() || code.size() > 32) return false;
+  for (char c : code) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
 
 // "tessdata" in the data folder of the tree the running program belongs to (share/vondrel-notes
 // of its install prefix or build tree, see program_info::dataDirectory). None when it does not exist.

@@ -30,6 +30,7 @@ class ScriptedCalendarStore final : public CalendarStore {
   std::optional<CalendarStoreError> removeFailure;
   // Answered by a lookup that finds nothing, as by a store with events it could not read.
   std::optional<CalendarStoreError> lookupFailure;
+  std::optional<CalendarStoreError> queryFailure;  // answered by eventsMatching
   // The identifier a successful save of a new event gives; "" gives none.
   std::string nextIdentifier = "new-1";
 
@@ -46,8 +47,8 @@ class ScriptedCalendarStore final : public CalendarStore {
   std::expected<std::optional<StoreEvent>, CalendarStoreError> eventWithIdentifier(
       std::string_view identifier) override;
   StoreEvent newEvent() override { return {}; }
-  std::vector<StoreEvent> eventsMatching(std::chrono::sys_seconds start, std::chrono::sys_seconds end,
-                                         const std::vector<StoreCalendar>& calendars) override;
+  std::expected<std::vector<StoreEvent>, CalendarStoreError> eventsMatching(
+      std::chrono::sys_seconds start, std::chrono::sys_seconds end, const std::vector<StoreCalendar>& calendars) override;
   std::expected<void, CalendarStoreError> saveEvent(StoreEvent& event) override;
   std::expected<void, CalendarStoreError> removeEvent(const StoreEvent& event) override;
 };

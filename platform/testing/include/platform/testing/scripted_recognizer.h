@@ -11,9 +11,9 @@ namespace vondrel::platform::testing {
 class ScriptedRecognizer final : public TextRecognizer {
  public:
   explicit ScriptedRecognizer(std::vector<RecognizedLine> lines) : answer_(std::move(lines)) {}
-  explicit ScriptedRecognizer(TextRecognizerError error) : answer_(std::unexpected(error)) {}
+  explicit ScriptedRecognizer(RecognitionFailure failure) : answer_(std::unexpected(std::move(failure))) {}
 
-  std::expected<std::vector<RecognizedLine>, TextRecognizerError> recognize(
+  std::expected<std::vector<RecognizedLine>, RecognitionFailure> recognize(
       const std::filesystem::path& image, const RecognitionRequest& request) override {
     ++calls_;
     image_ = image;
@@ -27,7 +27,7 @@ class ScriptedRecognizer final : public TextRecognizer {
   const RecognitionRequest& request() const { return request_; }
 
  private:
-  std::expected<std::vector<RecognizedLine>, TextRecognizerError> answer_;
+  std::expected<std::vector<RecognizedLine>, RecognitionFailure> answer_;
   int calls_ = 0;
   std::filesystem::path image_;
   RecognitionRequest request_;
