@@ -58,6 +58,11 @@ static AtkStateSet* vondrel_element_ref_state_set(AtkObject* object) {
   for (AtkStateType state : {ATK_STATE_VISIBLE, ATK_STATE_SHOWING, ATK_STATE_ENABLED, ATK_STATE_SENSITIVE}) {
     atk_state_set_add_state(states, state);
   }
+  if (const auto* element = vondrel_element_of(object);
+      element != nullptr && element->role == vondrel::platform::AccessibleElement::Role::checkBox) {
+    atk_state_set_add_state(states, ATK_STATE_CHECKABLE);
+    if (element->checked) atk_state_set_add_state(states, ATK_STATE_CHECKED);
+  }
   return states;
 }
 
@@ -94,13 +99,20 @@ static void vondrel_element_get_extents(AtkComponent* component, gint* x, gint* 
 
 static void vondrel_element_component_init(AtkComponentIface* iface) { iface->get_extents = vondrel_element_get_extents; }
 
-static gint vondrel_element_get_n_actions(AtkAction*) { return 1; }
+static bool vondrel_element_acts(gpointer object) {
+  const auto* element = vondrel_element_of(object);
+  return element != nullptr && element->role != vondrel::platform::AccessibleElement::Role::label;
+}
+static gint vondrel_element_get_n_actions(AtkAction* action) { return vondrel_element_acts(action) ? 1 : 0; }
 static const gchar* vondrel_element_action_name(AtkAction*, gint i) { return i == 0 ? "click" : nullptr; }
 static gboolean vondrel_element_do_action(AtkAction* action, gint i) {
   auto* self = reinterpret_cast<VondrelElementAccessible*>(action);
   auto* data = vondrel::platform::areaData(self->area);
-  if (i != 0 || data == nullptr || self->index >= data->elements.size() || data->activated == nullptr) return FALSE;
-  data->activated(data->owner, self->index);
+  if (i != 0 || data == nullptr || self->index >= data->elements.size() || data->activated == nullptr ||
+      !vondrel_element_acts(action)) {
+    return FALSE;
+  }
+  data->activated(data->owner, data->elements[self->index].action);
   return TRUE;
 }
 
@@ -180,7 +192,11 @@ void desktopAreaSetElements(GtkWidget* area, std::vector<AccessibleElement> elem
     child->index = i;
     AtkObject* object = ATK_OBJECT(child);
     atk_object_set_parent(object, parent);
-    atk_object_set_role(object, data->elements[i].role == AccessibleElement::Role::link ? ATK_ROLE_LINK : ATK_ROLE_PUSH_BUTTON);
+    const auto role = data->elements[i].role;
+    atk_object_set_role(object, role == AccessibleElement::Role::link       ? ATK_ROLE_LINK
+                                : role == AccessibleElement::Role::checkBox ? ATK_ROLE_CHECK_BOX
+                                : role == AccessibleElement::Role::label    ? ATK_ROLE_LABEL
+                                                                            : ATK_ROLE_PUSH_BUTTON);
     atk_object_set_name(object, data->elements[i].label.c_str());
     data->children.push_back(object);
     g_signal_emit_by_name(parent, "children-changed::add", static_cast<guint>(i), object);

@@ -1,4 +1,5 @@
 #include <nettle/sha2.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -87,17 +88,48 @@ KeyStore& fileKeyStore() {
   return store;
 }
 
-void removeFileKey(const KeychainItem& item, std::span<const std::uint8_t> data) {
+namespace {
+
+void removeFileKeyWhen(const KeychainItem& item, std::span<const std::uint8_t> data, bool holding) {
   const auto folder = fileKeyFolder();
   if (!folder) return;
   const fs::path file = *folder / itemFileName(item);
   auto content = files::readFile(file, {.maxBytes = 4096, .followLinks = false});
-  if (!content || content->size() != data.size() ||
-      !std::equal(data.begin(), data.end(), reinterpret_cast<const std::uint8_t*>(content->data()))) {
-    return;
-  }
+  if (!content) return;
+  const bool holds = content->size() == data.size() &&
+                     std::equal(data.begin(), data.end(), reinterpret_cast<const std::uint8_t*>(content->data()));
+  if (holds != holding) return;
   std::error_code ignored;
   fs::remove(file, ignored);
+}
+
+fs::path keyringNote(const fs::path& folder, const KeychainItem& item) {
+  std::string name = itemFileName(item);
+  name.replace(name.size() - 4, 4, ".in-keyring");
+  return folder / name;
+}
+
+}  // namespace
+
+void removeFileKey(const KeychainItem& item, std::span<const std::uint8_t> data) { removeFileKeyWhen(item, data, true); }
+
+void removeFileKeyUnless(const KeychainItem& item, std::span<const std::uint8_t> data) {
+  removeFileKeyWhen(item, data, false);
+}
+
+void rememberInKeyring(const KeychainItem& item) {
+  const auto folder = fileKeyFolder();
+  if (!folder || rememberedInKeyring(item)) return;
+  if (!files::createOwnFolder(*folder, /*followLinks=*/false)) return;
+  // Empty: only its being there counts.
+  (void)files::createFileExclusively(keyringNote(*folder, item), "", 0600);
+}
+
+bool rememberedInKeyring(const KeychainItem& item) {
+  const auto folder = fileKeyFolder();
+  if (!folder) return false;
+  struct stat info {};
+  return ::lstat(keyringNote(*folder, item).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace vondrel::platform

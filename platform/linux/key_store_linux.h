@@ -22,6 +22,14 @@ std::optional<std::filesystem::path> fileKeyFolder();
 
 // Deletes the file item when it holds exactly `data` (after that data moved into the keyring).
 void removeFileKey(const KeychainItem& item, std::span<const std::uint8_t> data);
+// Deletes the file item unless it holds exactly `data` (another key won over it).
+void removeFileKeyUnless(const KeychainItem& item, std::span<const std::uint8_t> data);
+
+// The note beside the file key store that the item lives in the keyring: written once the item
+// is stored there or found there, so that a keyring out of reach later is never taken for no
+// keyring at all (which would make a second key in a file).
+void rememberInKeyring(const KeychainItem& item);
+bool rememberedInKeyring(const KeychainItem& item);
 
 namespace keyring {
 
@@ -48,6 +56,16 @@ class Backend {
   // and reads it back: success only when the keyring gives back exactly `data`.
   virtual std::int32_t store(const KeychainItem& item, std::span<const std::uint8_t> data,
                              std::chrono::milliseconds limit) = 0;
+  // The data of every unlocked item with these attributes, each once, oldest item first (ties by
+  // object path): success, itemNotFound when there is none, another status on failure.
+  struct AllItems {
+    std::int32_t status = keychain_status::success;
+    std::vector<std::vector<std::uint8_t>> data;
+  };
+  virtual AllItems lookupAll(const KeychainItem& item, std::chrono::milliseconds limit) = 0;
+  // Deletes every unlocked item with these attributes whose data is not `data`.
+  virtual std::int32_t removeOthers(const KeychainItem& item, std::span<const std::uint8_t> data,
+                                    std::chrono::milliseconds limit) = 0;
 };
 
 // The name of the keyring library, loaded from the folder of the running program.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "common/files.h"
 #include "testing/spawn.h"
 #include "testing/temp_dir.h"
+#include "testing/xvfb.h"
 
 namespace vondrel::platform {
 namespace {
@@ -210,16 +212,124 @@ TEST_F(KeyringSession, AFileKeyMovesIntoTheKeyringOnceItIsReachable) {
   EXPECT_EQ(bridge({"read-snapshot"}).out, snapshotOf("t1"));
   EXPECT_TRUE(fileKeys().empty());
 
-  // A terminal session without the keyring starts its own file key, which moves in only when
-  // the keyring holds none: the keyring's key stays and the other file is left alone.
-  ASSERT_EQ(bridge({"read-snapshot"}, {}, noBus).exitStatus, 1);  // this snapshot is not its key's
-  EXPECT_EQ(bridge({"write-snapshot"}, snapshotOf("t2"), noBus).exitStatus, 0);
-  EXPECT_EQ(fileKeys().size(), 1u);
-  EXPECT_EQ(bridge({"write-snapshot"}, snapshotOf("t3")).exitStatus, 0);
-  EXPECT_EQ(bridge({"read-snapshot"}).out, snapshotOf("t3"));
-  EXPECT_EQ(keyringSecret(), secret);
-  EXPECT_EQ(fileKeys().size(), 1u);
   expectKeyNowhereElse(secret);
+}
+
+// Once the key has lived in the keyring, a session that cannot reach it (the keyring restarting,
+// KeePassXC closed, a terminal without the session's bus) fails instead of making a second key
+// that the keyring's would later shut out.
+TEST_F(KeyringSession, AKeyringOutOfReachFailsTheWriteInsteadOfMakingASecondKey) {
+  startKeyring(true);
+  ASSERT_EQ(bridge({"write-snapshot"}, snapshotOf("t1")).exitStatus, 0);
+  const std::string secret = keyringSecret();
+  stopKeyring();
+
+  const Environment noBus{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()}};
+  for (const auto& changes : {Environment{}, noBus}) {
+    const auto write = bridge({"write-snapshot"}, snapshotOf("t2"), changes);
+    EXPECT_EQ(write.exitStatus, 1);
+    EXPECT_EQ(write.err, "VondrelNotesWidgetBridge: write-snapshot: keychain status -25291: the keyring that holds the "
+                         "key cannot be reached\n");
+    EXPECT_EQ(bridge({"read-snapshot"}, {}, changes).exitStatus, 1);
+    const auto widget = run({kWidgetHost, "inspect", "--kind", "VondrelNotesTasksWidget"}, {}, changes);
+    EXPECT_NE(widget.out.find("Gesperrt"), std::string::npos) << widget.out;
+  }
+  EXPECT_TRUE(fileKeys().empty());
+
+  startKeyring(true);
+  EXPECT_EQ(bridge({"read-snapshot"}).out, snapshotOf("t1"));
+  EXPECT_EQ(keyringSecret(), secret);
+  expectKeyNowhereElse(secret);
+}
+
+// A provider that takes the keyring's name and then never answers costs a run the documented
+// bound of a keyring call, and the widget host, which reads the keyring off its main loop, shows
+// its windows and ends on SIGTERM without waiting for it.
+TEST_F(KeyringSession, AKeyringThatNeverAnswersCostsTheCallLimitAndNeverHoldsTheWidgets) {
+  startKeyring(true);
+  ASSERT_EQ(bridge({"write-snapshot"}, snapshotOf("t1")).exitStatus, 0);
+  stopKeyring();
+  ChildProcess silent({"/usr/bin/python3", VONDREL_SILENT_SECRET_SERVICE}, options());
+  for (int i = 0; i < 500 && !keyringAnswers(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(keyringAnswers());
+
+  using Clock = std::chrono::steady_clock;
+  for (const auto& [command, input] : std::vector<std::pair<std::string, std::string>>{
+           {"read-snapshot", ""}, {"write-snapshot", snapshotOf("t2")}}) {
+    SCOPED_TRACE(command);
+    const auto began = Clock::now();
+    const auto ran = bridge({command}, input);
+    const auto took = Clock::now() - began;
+    EXPECT_EQ(ran.exitStatus, 1);
+    EXPECT_NE(ran.err.find("keychain status -36"), std::string::npos) << ran.err;
+    // 5 s for the call and a little for the rest (D-Bus's own default would be 25 s per call).
+    EXPECT_LT(took, std::chrono::milliseconds(7500));
+    std::printf("[ figures  ] keyring that never answers: %s took %lld ms\n", command.c_str(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  }
+  EXPECT_TRUE(fileKeys().empty());
+
+  auto xvfb = vondrel::testing::Xvfb::start();
+  ASSERT_TRUE(xvfb);
+  const Environment display{{"DISPLAY", xvfb->display()}, {"GDK_BACKEND", "x11"}};
+  const auto began = Clock::now();
+  ChildProcess host({kWidgetHost, "desktop"}, options({}, display));
+  auto windows = [&] {
+    const std::string found =
+        run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^VondrelNotes.*Widget$"}, {}, display).out;
+    return std::count(found.begin(), found.end(), '\n');
+  };
+  while (windows() < 3 && Clock::now() - began < std::chrono::seconds(4)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto shown = Clock::now() - began;
+  EXPECT_EQ(windows(), 3);
+  EXPECT_LT(shown, std::chrono::milliseconds(2500));
+  std::printf("[ figures  ] keyring that never answers: three widget windows shown after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(shown).count()));
+  const auto stopping = Clock::now();
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+  const auto ended = Clock::now() - stopping;
+  EXPECT_LT(ended, std::chrono::milliseconds(1500));
+  std::printf("[ figures  ] keyring that never answers: the host ended %lld ms after SIGTERM\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()));
+}
+
+// Two keys can still meet: one left in a file from before the keyring was known to hold the key,
+// or two keyring items that a provider lists in varying order. The one that opens the snapshot
+// wins every time, and the other goes once the snapshot is sealed under the winner.
+TEST_F(KeyringSession, OfTwoKeysTheOneThatOpensTheSnapshotWinsAndTheOtherGoes) {
+  startKeyring(true);
+  ASSERT_EQ(bridge({"write-snapshot"}, snapshotOf("t1")).exitStatus, 0);
+  const std::string first = keyringSecret();
+  stopKeyring();
+  // Without the note that the key lives in the keyring, a session without it seals under a file key.
+  for (const auto& note : fs::directory_iterator(dir_ / "data" / "vondrel-notes" / "keychain")) {
+    if (note.path().extension() == ".in-keyring") fs::remove(note.path());
+  }
+  const Environment noBus{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()}};
+  ASSERT_EQ(bridge({"write-snapshot"}, snapshotOf("t2"), noBus).exitStatus, 0);
+  ASSERT_EQ(fileKeys().size(), 1u);
+  const std::string fileKey = files::readFile(fileKeys().front()).value();
+
+  startKeyring(true);
+  EXPECT_EQ(bridge({"read-snapshot"}).out, snapshotOf("t2"));
+  EXPECT_TRUE(fileKeys().empty());
+  const std::string winner = keyringSecret();
+  EXPECT_EQ(base64url::decode(winner).value(), std::vector<std::uint8_t>(fileKey.begin(), fileKey.end()));
+  EXPECT_NE(winner, first);
+
+  // A second keyring item (an extra attribute keeps the store from replacing the first).
+  const std::string other = base64url::encode(std::vector<std::uint8_t>(32, 7));
+  const auto stored = run({"/usr/bin/secret-tool", "store", "--label=other", "service", "com.vondrel.notes.widget.snapshot",
+                           "account", "snapshot-key", "access-group", "Z9KD4HT1WM.com.vondrel.notes.widget", "copy", "1"},
+                          other);
+  ASSERT_EQ(stored.exitStatus, 0) << stored.err;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(bridge({"read-snapshot"}).out, snapshotOf("t2"));
+  EXPECT_EQ(keyringItems().find("label = other"), std::string::npos) << keyringItems();
+  EXPECT_EQ(keyringSecret(), winner);
+  expectKeyNowhereElse(winner);
 }
 
 TEST_F(KeyringSession, ALockedKeyringIsAFailureOfItsOwnAndNeverLeadsToANewKey) {
@@ -257,7 +367,7 @@ TEST_F(KeyringSession, ALockedKeyringIsAFailureOfItsOwnAndNeverLeadsToANewKey) {
   };
 
   // The hosts never ask and never make a key: the intents host fails with one line, the widgets
-  // draw the empty state.
+  // draw the locked state, never the empty one.
   EXPECT_EQ(keyStatus(), R"({"backend":"secret-service","key":true,"locked":true})" "\n");
   const auto intent = run({kIntents, "perform", "CompleteVondrelTaskIntent", "--taskID", "t1"});
   EXPECT_EQ(intent.exitStatus, 1);
@@ -265,7 +375,14 @@ TEST_F(KeyringSession, ALockedKeyringIsAFailureOfItsOwnAndNeverLeadsToANewKey) {
             "VondrelNotesIntents: CompleteVondrelTaskIntent: keychain status -25308 (the keyring is locked)\n");
   outputs_.push_back(intent.err);
   ASSERT_EQ(renderTo(lockedPng, {}), 0);
-  EXPECT_EQ(files::readFile(lockedPng).value(), files::readFile(emptyPng).value());
+  EXPECT_NE(files::readFile(lockedPng).value(), files::readFile(emptyPng).value());
+  for (const auto& [locale, title] : std::vector<std::pair<std::string, std::string>>{
+           {"de_DE.UTF-8", "\"Gesperrt\""}, {"en_GB.UTF-8", "\"Locked\""}}) {
+    const auto tree = run({kWidgetHost, "inspect", "--kind", "VondrelNotesCombinedWidget"}, {},
+                          {{"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", locale}});
+    EXPECT_NE(tree.out.find(title), std::string::npos) << locale << ": " << tree.out;
+    EXPECT_NE(tree.out.find("vondrel-notes:\\/\\/\""), std::string::npos) << tree.out;  // a press opens the application
+  }
   EXPECT_EQ(prompts(), 0);
 
   // The bridge asks; the prompt cannot be shown here, so it fails, and makes no key either.

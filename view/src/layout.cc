@@ -125,7 +125,7 @@ class Engine {
             },
             [&](const ButtonNode& b) {
               place(only(node), frame, p);
-              hits_.push_back({HitRegion::Kind::button, b.action, b.accessibilityLabel, frame});
+              hits_.push_back({HitRegion::Kind::button, b.action, b.accessibilityLabel, frame, b.checked});
             },
             [&](const auto&) { place(only(node), frame, p); },
         },

@@ -52,8 +52,8 @@ Node Node::shadow(Color color, double radius, double x, double y) && {
 Node Node::foreground(Paint paint) && { return wrap(ForegroundNode{std::move(paint)}, std::move(*this)); }
 Node Node::privacySensitive() && { return wrap(PrivacySensitiveNode{}, std::move(*this)); }
 Node Node::link(std::string url) && { return wrap(LinkNode{std::move(url)}, std::move(*this)); }
-Node Node::button(std::string action, std::string accessibilityLabel) && {
-  return wrap(ButtonNode{std::move(action), std::move(accessibilityLabel)}, std::move(*this));
+Node Node::button(std::string action, std::string accessibilityLabel, std::optional<bool> checked) && {
+  return wrap(ButtonNode{std::move(action), std::move(accessibilityLabel), checked}, std::move(*this));
 }
 Node Node::tagged(std::string name) && {
   tag = std::move(name);

@@ -59,6 +59,7 @@ struct SymbolBox {
 constexpr SymbolBox symbolBoxes[] = {
     {"checklist", 1.18, 0.92}, {"checkmark", 0.98, 0.86},         {"checkmark.circle", 1.0, 1.0},
     {"checkmark.circle.fill", 1.0, 1.0}, {"note.text", 0.86, 1.0}, {"chevron.right", 0.56, 0.94},
+    {"lock", 0.8, 1.0},       {"exclamationmark.triangle", 1.1, 1.0},
 };
 
 void polyline(cairo_t* cr, Rect f, std::initializer_list<std::pair<double, double>> points) {
@@ -169,6 +170,29 @@ void drawSymbol(cairo_t* cr, const SymbolNode& s, Rect f, cairo_pattern_t* prima
       polyline(cr, in, {{0.42, y}, {1.0, y}});
     }
     strokeWith(cr, primary, w);
+  } else if (s.name == "lock") {
+    // A shackle over a rounded body with a keyhole.
+    Rect in{f.x + half, f.y + half, f.width - w, f.height - w};
+    const double cx = in.x + in.width / 2, shackle = in.width * 0.3;
+    const double bodyTop = in.y + in.height * 0.44;
+    cairo_move_to(cr, cx - shackle, bodyTop);
+    cairo_line_to(cr, cx - shackle, in.y + shackle);
+    cairo_arc(cr, cx, in.y + shackle, shackle, M_PI, 2 * M_PI);
+    cairo_line_to(cr, cx + shackle, bodyTop);
+    strokeWith(cr, primary, w);
+    continuousRoundedRect(cr, {in.x, bodyTop, in.width, in.y + in.height - bodyTop}, s.size * 0.14);
+    strokeWith(cr, primary, w);
+    polyline(cr, in, {{0.5, 0.66}, {0.5, 0.8}});
+    strokeWith(cr, primary, w);
+  } else if (s.name == "exclamationmark.triangle") {
+    Rect in{f.x + half, f.y + half, f.width - w, f.height - w};
+    polyline(cr, in, {{0.5, 0.02}, {0.98, 0.96}, {0.02, 0.96}});
+    cairo_close_path(cr);
+    strokeWith(cr, primary, w);
+    polyline(cr, in, {{0.5, 0.36}, {0.5, 0.64}});
+    strokeWith(cr, primary, w);
+    polyline(cr, in, {{0.5, 0.8}, {0.5, 0.8}});
+    strokeWith(cr, primary, w * 1.2);
   } else if (s.name == "note.text") {
     Rect page{f.x + half, f.y + half, f.width - w, f.height - w};
     continuousRoundedRect(cr, page, s.size * 0.16);

@@ -124,6 +124,47 @@ TEST_F(BridgeProcess, KeyStatusSaysWhereTheKeyIsAndNeverMakesOne) {
   EXPECT_NE(broken.err.find("VondrelNotesWidgetBridge: key-status: keychain status -36"), std::string::npos) << broken.err;
 }
 
+// key-status reads the test key exactly as the store does: what read-snapshot refuses is never
+// reported as a key, and no test key is too large to look at.
+TEST_F(BridgeProcess, KeyStatusInTestModeTakesOnlyAKeyTheStoreWouldUse) {
+  const fs::path store = dir_ / "store";
+  environment_.emplace_back("VONDREL_NOTES_WIDGET_DIR", store.string());
+  ASSERT_EQ(bridge({"write-snapshot"}, kSnapshot).exitStatus, 0);
+  const fs::path key = store / "widget-test-key";
+  const std::string bytes = files::readFile(key).value();
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a key",
+       [&] {
+         ASSERT_TRUE(files::createFileExclusively(dir_ / "elsewhere", bytes, 0600));
+         fs::create_symlink(dir_ / "elsewhere", key);
+       }},
+      {"readable by others",
+       [&] {
+         ASSERT_TRUE(files::createFileExclusively(key, bytes, 0600));
+         fs::permissions(key, fs::perms::others_read, fs::perm_options::add);
+       }},
+      {"a sparse file of 50 GB",
+       [&] {
+         ASSERT_TRUE(files::createFileExclusively(key, bytes, 0600));
+         fs::resize_file(key, 50ull << 30);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(key);
+    fs::remove(dir_ / "elsewhere");
+    c.plant();
+    const auto status = bridge({"key-status"});
+    EXPECT_EQ(status.exitStatus, 1);
+    EXPECT_EQ(status.out, "");
+    EXPECT_EQ(bridge({"read-snapshot"}).exitStatus, 1);
+  }
+}
+
 TEST_F(BridgeProcess, ProductionModeKeepsTheKeyInTheKeyStore) {
   environment_.emplace_back("VONDREL_NOTES_WIDGET_DIR", "");
   ASSERT_EQ(bridge({"write-snapshot"}, kSnapshot).exitStatus, 0);

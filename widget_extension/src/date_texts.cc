@@ -3,11 +3,13 @@
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
+#include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <utility>
@@ -32,6 +34,18 @@ icu::Locale localeFor(bool englishMode) { return englishMode ? icu::Locale("en",
 UDate toUDate(std::chrono::system_clock::time_point moment) {
   return static_cast<UDate>(
       std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch()).count());
+}
+// Parsed dates stay in whole seconds: years 0000 to 9999 reach beyond what the clock's
+// nanoseconds hold (1677 to 2262), and ICU takes every one of them as milliseconds in a double.
+UDate toUDate(std::chrono::sys_seconds moment) { return static_cast<UDate>(moment.time_since_epoch().count()) * 1000.0; }
+
+// ISO dates count days in the proleptic Gregorian calendar; ICU's switches to the Julian one
+// before October 1582 unless told otherwise.
+void makeProleptic(icu::Calendar* calendar) {
+  if (auto* gregorian = dynamic_cast<icu::GregorianCalendar*>(calendar)) {
+    UErrorCode status = U_ZERO_ERROR;
+    gregorian->setGregorianChange(-std::numeric_limits<double>::max(), status);
+  }
 }
 
 // Where a moment and now lie in the user's calendar and time zone.
@@ -92,6 +106,9 @@ icu::DateFormat* formatterFor(bool englishMode, std::string_view use) {
     if (U_FAILURE(status)) return nullptr;
   }
   if (!format) return nullptr;
+  std::unique_ptr<icu::Calendar> calendar(format->getCalendar()->clone());
+  makeProleptic(calendar.get());
+  format->adoptCalendar(calendar.release());
   return formats.emplace(std::pair{englishMode, use}, std::move(format)).first->second.get();
 }
 
@@ -99,7 +116,10 @@ std::optional<CalendarPlace> placeOf(UDate moment, UDate now) {
   UErrorCode status = U_ZERO_ERROR;
   auto& calendar = formatters().calendar;
   // The default locale's calendar in the default zone: the user's calendar.
-  if (!calendar) calendar.reset(icu::Calendar::createInstance(status));
+  if (!calendar) {
+    calendar.reset(icu::Calendar::createInstance(status));
+    makeProleptic(calendar.get());
+  }
   if (U_FAILURE(status) || !calendar) {
     calendar.reset();
     return std::nullopt;

@@ -11,12 +11,18 @@ std::chrono::system_clock::time_point VondrelNotesProvider::now() const {
   return clock_ ? clock_() : std::chrono::system_clock::now();
 }
 
+VondrelNotesAvailability VondrelNotesProvider::availabilityAfter(const VondrelWidgetStoreError& error) {
+  return error.part == VondrelWidgetStoreError::Part::key ? VondrelNotesAvailability::locked
+                                                          : VondrelNotesAvailability::unreadable;
+}
+
 VondrelNotesEntry VondrelNotesProvider::currentEntry() const {
   const auto date = now();
-  // The widgets never show a failure: whatever keeps the snapshot from reading, they draw the
-  // empty snapshot.
+  // A snapshot that cannot be read is never drawn as an empty list: the entry says why, and the
+  // views draw that state (no error text reaches them).
   auto snapshot = VondrelWidgetStore::readSnapshot(platform_);
-  return {date, snapshot ? std::move(*snapshot) : empty()};
+  if (!snapshot) return {date, empty(), availabilityAfter(snapshot.error())};
+  return {date, std::move(*snapshot), VondrelNotesAvailability::available};
 }
 
 VondrelNotesEntry VondrelNotesProvider::placeholder(const TimelineContext&) const { return {now(), empty()}; }

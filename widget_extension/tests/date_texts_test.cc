@@ -147,6 +147,28 @@ TEST(ModifiedText, TodayYesterdayAndDatesWithOrWithoutTheYear) {
   }
 }
 
+TEST(DateTexts, DatesOfEveryYearTheRecordsAllowAreWrittenInTheProlepticGregorianCalendar) {
+  const ScopedUserZone zone("UTC");
+  const struct {
+    const char* now;
+    const char* moment;
+    std::string due, modified;
+  } cases[] = {
+      {"2026-03-14T09:30:00Z", "9999-12-31T23:59:59Z", "Fr., 31. Dez., 23:59", "31. Dez. 99"},
+      {"2026-03-14T09:30:00Z", "3001-01-01T00:00:00Z", "Do., 1. Jan., 00:00", "1. Jan. 01"},
+      {"2026-03-14T09:30:00Z", "1700-06-15T12:00:00Z", "Di., 15. Juni, 12:00", "15. Juni 00"},
+      {"2026-03-14T09:30:00Z", "0200-03-01T12:00:00Z", "Sa., 1. März, 12:00", "1. März 00"},
+      {"2026-03-14T09:30:00Z", "0000-01-01T00:00:00Z", "Sa., 1. Jan., 00:00", "1. Jan. 01"},
+      // The last moment the clock holds, as "now": the day words still work.
+      {"2262-04-11T23:47:16Z", "2262-04-11T08:00:00Z", "Heute, 08:00", "Heute, 08:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moment);
+    EXPECT_EQ(dueText(std::string_view(c.moment), false, at(c.now)), c.due);
+    EXPECT_EQ(modifiedText(c.moment, false, at(c.now)), c.modified);
+  }
+}
+
 // What formatters made for this one call write: the short time, or the locale's best pattern.
 std::string freshlyFormatted(const char* moment, bool english, const char* skeleton) {
   UErrorCode status = U_ZERO_ERROR;

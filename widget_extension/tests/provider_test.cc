@@ -58,14 +58,15 @@ class ProviderTest : public ::testing::Test, protected testing::StoreDoubles {
 
   // Checks one round of answers: each completion ran once, the timeline holds one entry and
   // asks again 900 seconds on, and every entry but the placeholder carries `expected`.
-  void expectAnswers(const VondrelWidgetSnapshot& expected) const {
+  void expectAnswers(const VondrelWidgetSnapshot& expected,
+                     VondrelNotesAvailability availability = VondrelNotesAvailability::available) const {
     const Answers answers = ask();
     EXPECT_EQ(answers.placeholder, (VondrelNotesEntry{now_, empty()}));
     ASSERT_EQ(answers.snapshots.size(), 1u);
-    EXPECT_EQ(answers.snapshots[0], (VondrelNotesEntry{now_, expected}));
+    EXPECT_EQ(answers.snapshots[0], (VondrelNotesEntry{now_, expected, availability}));
     ASSERT_EQ(answers.timelines.size(), 1u);
     ASSERT_EQ(answers.timelines[0].entries.size(), 1u);
-    EXPECT_EQ(answers.timelines[0].entries[0], (VondrelNotesEntry{now_, expected}));
+    EXPECT_EQ(answers.timelines[0].entries[0], (VondrelNotesEntry{now_, expected, availability}));
     EXPECT_EQ(answers.timelines[0].policy, TimelineReloadPolicy::after(now_ + 900s));
   }
 
@@ -90,51 +91,71 @@ TEST_F(ProviderTest, EveryRequestReadsTheStoreAndTheClockAnew) {
   expectAnswers(decodeSnapshot(kSnapshot).value());
 }
 
-TEST_F(ProviderTest, EveryFailureToReadTheSnapshotGivesTheEmptySnapshot) {
+// A snapshot that exists but cannot be read is never handed out as an empty list: the entry says
+// whether its key is out of reach or the file itself is damaged.
+TEST_F(ProviderTest, EveryFailureToReadTheSnapshotSaysWhetherTheKeyOrTheFileFailed) {
+  constexpr auto locked = VondrelNotesAvailability::locked;
+  constexpr auto unreadable = VondrelNotesAvailability::unreadable;
   const struct {
     const char* name;
     std::function<void()> damage;
+    VondrelNotesAvailability availability;
   } cases[] = {
-      {"file shorter than a sealed box", [&] { writeBytes(snapshotFile(), std::string(27, 'x')); }},
+      {"file shorter than a sealed box", [&] { writeBytes(snapshotFile(), std::string(27, 'x')); }, unreadable},
       {"a FIFO in its place",
        [&] {
          fs::create_directories(store());
          ASSERT_EQ(::mkfifo(snapshotFile().c_str(), 0600), 0);
-       }},
+       },
+       unreadable},
       {"larger than any snapshot",
        [&] {
          writeBytes(snapshotFile(), "");
          fs::resize_file(snapshotFile(), 1ull << 36);
-       }},
+       },
+       unreadable},
+      // Altered or sealed under another key cannot be told apart; a key that changed is the
+      // common cause.
       {"one byte altered",
        [&] {
          ASSERT_TRUE(Store::writeSnapshot(platform_, kSnapshot));
          std::string bytes = files::readFile(snapshotFile()).value();
          bytes[20] ^= 0x01;
          writeBytes(snapshotFile(), bytes);
-       }},
+       },
+       locked},
       {"sealed under another key",
        [&] {
          ASSERT_TRUE(Store::writeSnapshot(platform_, kSnapshot));
          writeBytes(store() / "widget-test-key", std::string(32, 'k'));
-       }},
+       },
+       locked},
+      {"key file readable by others",
+       [&] {
+         ASSERT_TRUE(Store::writeSnapshot(platform_, kSnapshot));
+         fs::permissions(store() / "widget-test-key", fs::perms::others_read, fs::perm_options::add);
+       },
+       locked},
       {"opens but is not a snapshot",
        [&] {
          const auto key = Store::testKey(platform_);
          ASSERT_TRUE(key);
          writeBytes(snapshotFile(), Store::sealSnapshot(*key, R"({"schema":1,"language":"de"})").value());
-       }},
+       },
+       unreadable},
       {"no shared container",
        [&] {
          env_.set("VONDREL_NOTES_WIDGET_DIR", "");
          container_ = platform::testing::FixedContainerLocator(std::nullopt);
-       }},
-      {"keychain fails",
+       },
+       unreadable},
+      {"keychain locked",
        [&] {
          env_.set("VONDREL_NOTES_WIDGET_DIR", "");
          writeBytes(dir_ / "container" / "widget-snapshot.vdenc", std::string(64, 'x'));
          keys_.answerLookupsWith(-25308);
-       }},
+       },
+       locked},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +165,7 @@ TEST_F(ProviderTest, EveryFailureToReadTheSnapshotGivesTheEmptySnapshot) {
     container_ = platform::testing::FixedContainerLocator(dir_ / "container");
     c.damage();
     ASSERT_FALSE(Store::readSnapshot(platform_)) << "the case does not break the read";
-    expectAnswers(empty());
+    expectAnswers(empty(), c.availability);
   }
 }
 

@@ -1,6 +1,7 @@
 // The widget views as trees: which rows, texts, colours and actions each snapshot gives.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -257,20 +258,29 @@ TEST(WidgetView, NoteRowsShowExcerptOnlyWhenThereIsOne) {
   EXPECT_EQ(all<PrivacySensitiveNode>(view.smallNoteRow(note("1"))).size(), 1u);
 }
 
+// The button's name says what it does to which to-do, in the widget's language, and whether the
+// to-do is done is its checked state.
 TEST(WidgetView, ButtonCarriesTheRawIdAndTheLanguagesLabelAndTheLinkTheEncodedId) {
   const std::string id = "a /ü#?";
+  const std::string title = task(id).title.str();
   for (const auto& [language, label] : std::vector<std::pair<std::string, std::string>>{
-           {"en", "Mark as completed"}, {"de", "Als erledigt markieren"}, {"EN", "Als erledigt markieren"}}) {
+           {"en", "Mark \u201C" + title + "\u201D as completed"},
+           {"de", "\u201E" + title + "\u201C als erledigt markieren"},
+           {"EN", "\u201E" + title + "\u201C als erledigt markieren"}}) {
     const auto view = widget(Mode::tasks, {}, std::nullopt, language);
+    auto done = task(id);
+    done.completed = true;
     for (const Node& row : {view.taskRow(task(id)), view.mediumTaskRow(task(id))}) {
       const auto buttons = all<ButtonNode>(row);
       ASSERT_EQ(buttons.size(), 1u);
       EXPECT_EQ(buttons[0]->accessibilityLabel, label);
+      EXPECT_EQ(buttons[0]->checked, false);
       const auto intent = CompleteVondrelTaskIntent::fromAction(buttons[0]->action);
       ASSERT_TRUE(intent);
       EXPECT_EQ(intent->taskID.value, id);
       EXPECT_EQ(all<LinkNode>(row).at(0)->url, "vondrel-notes://task/a%20/%C3%BC%23%3F");
     }
+    for (const Node& row : {view.taskRow(done), view.mediumTaskRow(done)}) EXPECT_EQ(all<ButtonNode>(row).at(0)->checked, true);
   }
   EXPECT_FALSE(CompleteVondrelTaskIntent::fromAction("vondrel-notes://task/a"));
 }
@@ -287,6 +297,78 @@ TEST(WidgetView, PathEncodingKeepsPathCharactersAndEncodesTheRestPerByte) {
       {"", ""},
   };
   for (const auto& [id, encoded] : cases) EXPECT_EQ(percentEncodePath(id), encoded) << id;
+}
+
+}  // namespace
+}  // namespace vondrel
+
+namespace vondrel {
+namespace {
+
+// WCAG's relative luminance of an sRGB colour, and the contrast of two of them.
+double luminance(view::Color c) {
+  auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
+}
+double contrast(view::Color a, view::Color b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+// `top` drawn over the opaque `bottom`.
+view::Color over(view::Color top, view::Color bottom) {
+  const double a = top.opacity;
+  return {top.red * a + bottom.red * (1 - a), top.green * a + bottom.green * (1 - a), top.blue * a + bottom.blue * (1 - a), 1};
+}
+view::Color resolved(const view::Paint& paint, view::Color foreground) {
+  if (const auto* color = std::get_if<view::Color>(&paint)) return *color;
+  return foreground;
+}
+
+// Every text colour of a high-contrast look, over every surface it is drawn on (both ends of the
+// background, a row, the counter's disc), stands at 7:1 or more.
+TEST(WidgetLook, HighContrastLooksKeepEveryTextAtSevenToOne) {
+  const view::Color accent{0.55, 0.34, 0.96, 1};
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const auto p = VondrelNotesPalette::of({dark, true}, accent);
+    std::vector<view::Color> surfaces;
+    for (const auto& background : {p.backgroundFrom, p.backgroundTo}) {
+      surfaces.push_back(background);
+      surfaces.push_back(over(p.fill(0.052), background));
+      surfaces.push_back(over(accent.withOpacity(0.13), background));
+    }
+    const std::vector<std::pair<const char*, view::Color>> texts = {
+        {"primary", p.foreground},
+        {"secondary", resolved(p.secondary, p.foreground)},
+        {"tertiary", resolved(p.tertiary, p.foreground)},
+        {"done", p.done},
+        {"overdue", p.overdue},
+        {"counts", p.accentText},
+    };
+    for (const auto& [name, color] : texts) {
+      for (const auto& surface : surfaces) {
+        const view::Color seen = over(color, surface);
+        EXPECT_GE(contrast(seen, surface), 7.0) << name;
+      }
+    }
+    EXPECT_GE(contrast(p.checkmark, p.done), 4.5) << "check mark on a done box";
+  }
+}
+
+// The dark look is the specified palette; the light one is its own and readable at 4.5:1.
+TEST(WidgetLook, TheLightLookIsMadeFromTheDarkPaletteAndReadsAtFourAndAHalfToOne) {
+  const view::Color accent{0.55, 0.34, 0.96, 1};
+  const auto darkLook = VondrelNotesPalette::of({true, false}, accent);
+  EXPECT_EQ(darkLook.backgroundFrom, (view::Color{0.055, 0.052, 0.072, 1}));
+  EXPECT_EQ(darkLook.foreground, view::Color::white());
+  EXPECT_EQ(std::get<view::Level>(darkLook.secondary), view::Level::secondary);
+  const auto light = VondrelNotesPalette::of({false, false}, accent);
+  for (const auto& background : {light.backgroundFrom, light.backgroundTo}) {
+    for (const auto& color : {light.foreground, resolved(light.secondary, light.foreground), light.done, light.overdue,
+                              light.accentText}) {
+      EXPECT_GE(contrast(over(color, over(light.fill(0.052), background)), over(light.fill(0.052), background)), 4.5);
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "widget_extension/view.h"
 #include "widget_extension/widgets.h"
 
 namespace vondrel {
@@ -36,6 +37,8 @@ struct HostOptions {
   bool redacted = false;
   std::optional<double> x;
   std::optional<double> y;
+  // --look: "dark" (the default), "light", "dark-contrast" or "light-contrast".
+  VondrelNotesLook look;
 };
 
 // Reads the options after the command word (`arguments[2]` on); a command allows only the options

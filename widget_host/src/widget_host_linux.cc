@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,8 +63,15 @@ Timeline timelineOf(const VondrelNotesProvider& provider, VondrelNotesWidgetMode
 
 // Draws the timeline's entry and replaces `file` with the PNG.
 std::expected<void, Failure> renderEntry(const VondrelNotesEntry& entry, VondrelNotesWidgetMode mode, int scale,
-                                         bool redacted, const fs::path& file) {
-  const VondrelNotesWidgetView widget{entry, mode};
+                                         bool redacted, VondrelNotesLook look, const fs::path& file) {
+  // A picture replaces a regular file or makes a new one; a link, FIFO or device at the path is
+  // left as it is (renaming over it would replace the link or the device node itself).
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return std::unexpected(Failure{Host::failure, file.string() + " is not a regular file"});
+  }
+  VondrelNotesWidgetView widget{entry, mode};
+  widget.look = look;
   const view::Scene scene = widget.body(scale, redacted);
   auto image = view::render(scene);
   if (!image) return std::unexpected(Failure{Host::failure, "drawing failed: " + std::string(view::describe(image.error()))});
@@ -77,13 +85,14 @@ std::expected<void, Failure> renderEntry(const VondrelNotesEntry& entry, Vondrel
 }
 
 int render(std::span<const std::string> args, const Host::Streams& streams, const Host::Services& services) {
-  auto options = parseOptions(args, "--kind --out --scale --now --redacted ");
+  auto options = parseOptions(args, "--kind --out --scale --now --redacted --look ");
   if (!options) return report(streams, options.error());
   if (options->kinds.empty() || !options->out) return report(streams, usage("render needs --kind and --out"));
   auto mode = modeOfKind(options->kinds.back());
   if (!mode) return report(streams, usage("unknown widget kind " + options->kinds.back()));
   const Timeline timeline = timelineOf(providerAt(services, options->now), *mode);
-  if (auto drawn = renderEntry(timeline.entries.at(0), *mode, options->scale.value_or(1), options->redacted, *options->out); !drawn) {
+  if (auto drawn = renderEntry(timeline.entries.at(0), *mode, options->scale.value_or(1), options->redacted, options->look,
+                                 *options->out); !drawn) {
     return report(streams, drawn.error());
   }
   return Host::success;
@@ -118,13 +127,14 @@ int press(std::span<const std::string> args, const Host::Streams& streams, const
 }
 
 int inspect(std::span<const std::string> args, const Host::Streams& streams, const Host::Services& services) {
-  auto options = parseOptions(args, "--kind --scale --now --redacted ");
+  auto options = parseOptions(args, "--kind --scale --now --redacted --look ");
   if (!options) return report(streams, options.error());
   if (options->kinds.empty()) return report(streams, usage("inspect needs --kind"));
   auto mode = modeOfKind(options->kinds.back());
   if (!mode) return report(streams, usage("unknown widget kind " + options->kinds.back()));
   const Timeline timeline = timelineOf(providerAt(services, options->now), *mode);
-  const VondrelNotesWidgetView widget{timeline.entries.at(0), *mode};
+  VondrelNotesWidgetView widget{timeline.entries.at(0), *mode};
+  widget.look = options->look;
   const view::Scene scene = widget.body(options->scale.value_or(1), options->redacted);
   const view::LayoutResult laidOut = view::layout(scene);
   if (auto written = process_io::writeAll(streams.output, view::inspect(scene, laidOut) + "\n"); !written) {
@@ -135,7 +145,7 @@ int inspect(std::span<const std::string> args, const Host::Streams& streams, con
 
 int serve(std::span<const std::string> args, const Host::Streams& streams, const Host::Services& services,
           std::stop_token stop) {
-  auto options = parseOptions(args, "--out --scale ");
+  auto options = parseOptions(args, "--out --scale --look ");
   if (!options) return report(streams, options.error());
   if (!options->out) return report(streams, usage("serve needs --out"));
   const fs::path out = *options->out;
@@ -155,14 +165,17 @@ int serve(std::span<const std::string> args, const Host::Streams& streams, const
 
   const VondrelNotesProvider provider(services.store);
   RedrawSchedule schedule({VondrelWidgetConstants::widgetKinds.begin(), VondrelWidgetConstants::widgetKinds.end()});
-  auto draw = [&](std::string_view kind) -> std::expected<void, Failure> {
+  // One read of the snapshot serves every kind drawn at one wake.
+  auto draw = [&](std::string_view kind, const Timeline& timeline) -> std::expected<void, Failure> {
     const auto mode = modeOfKind(kind);
-    const Timeline timeline = timelineOf(provider, *mode);
     schedule.redrawAt(kind, timeline.policy.date);
-    return renderEntry(timeline.entries.at(0), *mode, scale, false, out / (std::string(kind) + ".png"));
+    return renderEntry(timeline.entries.at(0), *mode, scale, false, options->look, out / (std::string(kind) + ".png"));
   };
-  for (std::string_view kind : VondrelWidgetConstants::widgetKinds) {
-    if (auto drawn = draw(kind); !drawn) return report(streams, drawn.error());
+  {
+    const Timeline timeline = timelineOf(provider, VondrelNotesWidgetMode::tasks);
+    for (std::string_view kind : VondrelWidgetConstants::widgetKinds) {
+      if (auto drawn = draw(kind, timeline); !drawn) return report(streams, drawn.error());
+    }
   }
 
   while (!stop.stop_requested()) {
@@ -182,11 +195,21 @@ int serve(std::span<const std::string> args, const Host::Streams& streams, const
     for (auto& kind : schedule.takeDue(std::chrono::system_clock::now())) {
       if (std::find(due.begin(), due.end(), kind) == due.end()) due.push_back(std::move(kind));
     }
+    if (due.empty()) continue;
+    const Timeline timeline = timelineOf(provider, VondrelNotesWidgetMode::tasks);
     for (const auto& kind : due) {
       // A drawing that fails is reported and the host serves on; the previous image stays.
-      if (auto drawn = draw(kind); !drawn) report(streams, drawn.error());
+      if (auto drawn = draw(kind, timeline); !drawn) report(streams, drawn.error());
     }
   }
+  return Host::success;
+}
+
+// Asks the running host to give the widget of one kind the keyboard, as a desktop shortcut does.
+int focus(std::span<const std::string> args, const Host::Streams& streams, const Host::Services& services) {
+  if (args.size() != 3) return report(streams, usage("focus needs exactly one widget kind"));
+  if (!modeOfKind(args[2])) return report(streams, usage("unknown widget kind " + args[2]));
+  services.store.reloader.reloadTimelines(std::string(focusRequestPrefix) + args[2]);
   return Host::success;
 }
 
@@ -199,8 +222,10 @@ int desktop(std::span<const std::string> args, const Host::Streams& streams, con
     if (!modeOfKind(kind)) return report(streams, usage("unknown widget kind " + kind));
     if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
   }
+  // Kinds named on the command line are asked for: they show even when they were closed before.
+  const std::vector<std::string> named = kinds;
   if (kinds.empty()) kinds.assign(VondrelWidgetConstants::widgetKinds.begin(), VondrelWidgetConstants::widgetKinds.end());
-  return runDesktop(kinds, options->scale, streams, services, stop);
+  return runDesktop(kinds, named, options->scale, streams, services, stop);
 }
 
 }  // namespace
@@ -222,6 +247,7 @@ int Host::run(std::span<const std::string> arguments, const Streams& streams, co
   if (command == "inspect") return inspect(arguments, streams, services);
   if (command == "serve") return serve(arguments, streams, services, stop);
   if (command == "desktop") return desktop(arguments, streams, services, stop);
+  if (command == "focus") return focus(arguments, streams, services);
   return report(streams, usage("unknown command " + command));
 }
 

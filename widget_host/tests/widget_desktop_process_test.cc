@@ -141,8 +141,9 @@ TEST_F(WidgetDesktopProcess, ClickedCheckboxCompletesWhileALinkReachesTheSchemeH
                 std::string::npos,
             true);
   // Kept below every window, on every desktop, in no taskbar or pager.
-  EXPECT_EQ(tool({"/usr/bin/xprop", "-id", id, "WM_CLASS", "_NET_WM_STATE"}, display).out,
+  EXPECT_EQ(tool({"/usr/bin/xprop", "-id", id, "WM_CLASS", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE"}, display).out,
             "WM_CLASS(STRING) = \"VondrelNotesWidget\", \"VondrelNotesWidget\"\n"
+            "_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DESKTOP\n"
             "_NET_WM_STATE(ATOM) = _NET_WM_STATE_BELOW, _NET_WM_STATE_STICKY, _NET_WM_STATE_SKIP_TASKBAR, "
             "_NET_WM_STATE_SKIP_PAGER\n");
   ASSERT_TRUE(eventually([&] { return pixel(id, checkbox, display).has_value(); }));
@@ -195,22 +196,48 @@ TEST_F(WidgetDesktopProcess, ScreenReadersSeeEachButtonAndLinkAndTheirActionTick
   ASSERT_TRUE(eventually([&] { return fs::exists(bus); }));
   testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--kind", "VondrelNotesTasksWidget"}, options);
 
-  std::string expected;
+  // Reading order is the visual one: the header, then each row's button before its link. The
+  // extents of the buttons and links are where a click on them lands.
   const VondrelNotesWidgetView widget{{std::chrono::system_clock::now(), Store::readSnapshot(platform_).value()},
                                       VondrelNotesWidgetMode::tasks};
   const view::Scene scene = widget.body();
-  for (const auto& region : view::layout(scene).hitRegions) {
-    const bool button = region.kind == view::HitRegion::Kind::button;
-    const auto& f = region.frame;
-    expected += std::string(button ? "push button" : "link") + "\t" + std::to_string(static_cast<int>(f.x)) + "\t" +
-                std::to_string(static_cast<int>(f.y)) + "\t" + std::to_string(static_cast<int>(f.width + 0.5)) + "\t" +
-                std::to_string(static_cast<int>(f.height + 0.5)) + "\t" +
-                (button ? "Als erledigt markieren" : region.value == "vondrel-notes://task/t1" ? "Brot" : "Zwei") + "\n";
-  }
-  // The last element is the first row's button: its action runs the same click path.
-  const auto listed = testing::runProcess({"/usr/bin/python3", VONDREL_ACCESSIBLE_ELEMENTS_SCRIPT, "VondrelNotesTasksWidget", "3"}, options);
+  const view::LayoutResult laidOut = view::layout(scene);
+  auto extents = [&](std::string_view value) {
+    for (const auto& region : laidOut.hitRegions) {
+      if (region.value != value) continue;
+      const auto& f = region.frame;
+      return std::to_string(static_cast<int>(f.x)) + "\t" + std::to_string(static_cast<int>(f.y)) + "\t" +
+             std::to_string(static_cast<int>(f.width + 0.5)) + "\t" + std::to_string(static_cast<int>(f.height + 0.5));
+    }
+    return std::string("?");
+  };
+  const std::vector<std::string> expected = {
+      "label\tVondrel Notes\t-",
+      "label\t2 ToDos\t-",
+      "check box\t" + extents("CompleteVondrelTaskIntent?taskID=t1") + "\t\u201EBrot\u201C als erledigt markieren\t-",
+      "link\t" + extents("vondrel-notes://task/t1") + "\tBrot\t-",
+      "check box\t" + extents("CompleteVondrelTaskIntent?taskID=t2") + "\t\u201EZwei\u201C als erledigt markieren\t-",
+      "link\t" + extents("vondrel-notes://task/t2") + "\tZwei\t-",
+  };
+  // The first row's button's action runs the same path as a click.
+  const auto listed = testing::runProcess({"/usr/bin/python3", VONDREL_ACCESSIBLE_ELEMENTS_SCRIPT, "VondrelNotesTasksWidget", "2"}, options);
   EXPECT_EQ(listed.exitStatus, 0) << listed.err;
-  EXPECT_EQ(listed.out, expected);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = listed.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = listed.out.substr(at, end - at);
+    // Labels: role, name and state only (their extents are the texts' own).
+    if (line.starts_with("label\t")) {
+      std::vector<std::string> fields;
+      for (std::size_t from = 0, tab; from <= line.size(); from = tab + 1) {
+        tab = line.find('\t', from);
+        if (tab == std::string::npos) tab = line.size();
+        fields.push_back(line.substr(from, tab - from));
+      }
+      line = fields.front() + "\t" + fields[fields.size() - 2] + "\t" + fields.back();
+    }
+    lines.push_back(line);
+  }
+  EXPECT_EQ(lines, expected) << listed.out;
   EXPECT_TRUE(eventually([&] { return !tasks().empty() && tasks()[0].id == "t1" && tasks()[0].completed == true; }));
 
   host.signal(SIGTERM);
@@ -218,10 +245,103 @@ TEST_F(WidgetDesktopProcess, ScreenReadersSeeEachButtonAndLinkAndTheirActionTick
   session.signal(SIGTERM);
 }
 
-TEST_F(WidgetDesktopProcess, DraggedByItsHeaderAWidgetKeepsItsPlaceAndADamagedRecordMeansDefaults) {
+// The widgets follow the desktop's look while they run: the Settings portal's colour scheme and
+// contrast, as a portal of the test's own announces them.
+TEST_F(WidgetDesktopProcess, TheLookFollowsTheSettingsPortalLive) {
+  auto x = testing::Xvfb::start();
+  if (!x || ::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "Xvfb or dbus-daemon is not installed";
+  const fs::path bus = dir_ / "bus";
+  Environment environment = this->environment(x->display());
+  environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus.string());
+  testing::ProcessOptions options;
+  options.environment = environment;
+  ASSERT_TRUE(files::createDirectories(dir_ / "runtime", 0700));
+  testing::ChildProcess session({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()}, options);
+  ASSERT_TRUE(eventually([&] { return fs::exists(bus); }));
+  testing::ChildProcess portal({"/usr/bin/python3", VONDREL_SETTINGS_PORTAL_SCRIPT, "1"}, options);
+  ASSERT_TRUE(eventually([&] {
+    return testing::runProcess({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                "string:org.freedesktop.portal.Desktop"},
+                               options)
+               .out.find("boolean true") != std::string::npos;
+  }));
+  testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--kind", "VondrelNotesTasksWidget"}, options);
+  const std::string id = window("VondrelNotesTasksWidget", x->display());
+  ASSERT_FALSE(id.empty());
+
+  // A point of the bare background near the top-left corner.
+  auto red = [&]() -> int {
+    const auto colour = pixel(id, {8, 8}, x->display());
+    return colour ? static_cast<int>((*colour >> 16) & 0xFF) : -1;
+  };
+  EXPECT_TRUE(eventually([&] { const int r = red(); return r >= 0 && r < 40; })) << "dark: " << red();
+  portal.signal(SIGUSR1);
+  EXPECT_TRUE(eventually([&] { const int r = red(); return r >= 235 && r <= 251; })) << "light: " << red();
+  portal.signal(SIGUSR2);
+  EXPECT_TRUE(eventually([&] { return red() >= 253; })) << "light, high contrast: " << red();
+
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+  portal.signal(SIGTERM);
+  session.signal(SIGTERM);
+}
+
+// The desktop's text scaling enlarges the whole widget: the window is that much larger and a
+// click lands on what is drawn under it.
+TEST_F(WidgetDesktopProcess, TextScalingEnlargesTheWidgetAndClicksStillLand) {
   auto x = testing::Xvfb::start();
   if (!x) GTEST_SKIP() << "Xvfb is not installed";
-  const std::string display = x->display();
+  testing::ProcessOptions options;
+  options.environment = environment(x->display());
+  options.environment.emplace_back("GDK_DPI_SCALE", "1.5");
+  testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--kind", "VondrelNotesTasksWidget"}, options);
+  const std::string id = window("VondrelNotesTasksWidget", x->display());
+  ASSERT_FALSE(id.empty());
+  EXPECT_NE(tool({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id}, x->display()).out.find("WIDTH=255\nHEIGHT=255\n"),
+            std::string::npos);
+  const auto box = centreOf("checkbox", 0);  // device pixels at scale 2, so 3/4 of it is 1.5 times the point
+  const std::pair<int, int> at{box.first * 3 / 4, box.second * 3 / 4};
+  ASSERT_TRUE(eventually([&] { return pixel(id, at, x->display()).has_value(); }));
+  ASSERT_EQ(tool({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(at.first), std::to_string(at.second),
+                  "click", "1"},
+                 x->display())
+                .exitStatus,
+            0);
+  EXPECT_TRUE(eventually([&] { return green(pixel(id, at, x->display())); })) << "the done look is drawn";
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+}
+
+// A desktop shortcut's `focus KIND` gives the widget the keyboard; real keys then move and act.
+TEST_F(WidgetDesktopProcess, FocusGivesTheWidgetTheKeyboardAndKeysCompleteAToDo) {
+  auto x = testing::Xvfb::start();
+  if (!x) GTEST_SKIP() << "Xvfb is not installed";
+  testing::ProcessOptions options;
+  options.environment = environment(x->display());
+  ASSERT_TRUE(files::createDirectories(dir_ / "runtime", 0700));
+  testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--kind", "VondrelNotesTasksWidget"}, options);
+  const std::string id = window("VondrelNotesTasksWidget", x->display());
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(eventually([&] { return pixel(id, {4, 4}, x->display()).has_value(); }));
+  // Before it is asked, the keyboard stays where it was.
+  EXPECT_NE(trimmed(tool({"/usr/bin/xdotool", "getwindowfocus"}, x->display()).out), id);
+  const auto focused = testing::runProcess({VONDREL_VONDRELNOTESWIDGET_PATH, "focus", "VondrelNotesTasksWidget"}, options);
+  ASSERT_EQ(focused.exitStatus, 0) << focused.err;
+  EXPECT_TRUE(eventually([&] { return trimmed(tool({"/usr/bin/xdotool", "getwindowfocus"}, x->display()).out) == id; }));
+  // The header, then the first to-do's button.
+  ASSERT_EQ(tool({"/usr/bin/xdotool", "key", "Tab", "space"}, x->display()).exitStatus, 0);
+  EXPECT_TRUE(eventually([&] { return !tasks().empty() && tasks()[0].id == "t1" && tasks()[0].completed == true; }));
+  ASSERT_EQ(tool({"/usr/bin/xdotool", "key", "Escape"}, x->display()).exitStatus, 0);
+  EXPECT_TRUE(eventually([&] { return trimmed(tool({"/usr/bin/xdotool", "getwindowfocus"}, x->display()).out) != id; }));
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+}
+
+TEST_F(WidgetDesktopProcess, PlacesStayInsideTheMonitorWhenDraggedReadOrWhenTheScreenChanges) {
+  auto x = testing::Xvfb::start();
+  if (!x || ::access("/usr/bin/xrandr", X_OK) != 0) GTEST_SKIP() << "Xvfb or xrandr is not installed";
+  std::string display = x->display();
   const fs::path record = dir_ / "state" / "vondrel-notes" / "desktop-widgets.json";
   testing::ProcessOptions options;
   options.environment = environment(display);
@@ -233,40 +353,174 @@ TEST_F(WidgetDesktopProcess, DraggedByItsHeaderAWidgetKeepsItsPlaceAndADamagedRe
     };
     return std::pair{value("X"), value("Y")};
   };
+  auto xrandr = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "/usr/bin/xrandr");
+    const auto ran = tool(arguments, display);
+    if (ran.exitStatus != 0) ADD_FAILURE() << ran.err;
+    return ran.exitStatus;
+  };
+  ASSERT_TRUE(files::createDirectories(record.parent_path()));
+  ASSERT_TRUE(files::replaceFile(record, R"({"VondrelNotesNotesWidget":{"top":5000,"right":5000}})"));
   {
     testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop"}, options);
     const std::string tasks = window("VondrelNotesTasksWidget", display);
-    // Stacked top-right without overlap: 16 points from the edges and apart.
+    const std::string notes = window("VondrelNotesNotesWidget", display);
+    // Defaults stack top-right without overlap, 16 points from the edges and apart; a place
+    // beyond the screen is pulled into it.
     EXPECT_EQ(position(tasks), std::pair(1280 - 16 - 170, 16));
-    EXPECT_EQ(position(window("VondrelNotesNotesWidget", display)), std::pair(1280 - 16 - 170, 16 + 170 + 16));
+    EXPECT_EQ(position(notes), std::pair(0, 1024 - 170));
     EXPECT_EQ(position(window("VondrelNotesCombinedWidget", display)), std::pair(1280 - 16 - 364, 16 + 2 * (170 + 16)));
+    // Dragged by its header partly past the right edge: it stops at the edge.
     ASSERT_EQ(tool({"/usr/bin/xdotool", "mousemove", "--window", tasks, "100", "30", "mousedown", "1", "mousemove", "--window", tasks,
-                    "90", "40", "mousemove", "--window", tasks, "60", "80", "mouseup", "1"},
+                    "90", "40", "mousemove", "--window", tasks, "400", "80", "mouseup", "1"},
                    display)
                   .exitStatus,
               0);
-    EXPECT_TRUE(eventually([&] { return files::readFile(record).value_or("") == R"({"VondrelNotesTasksWidget":{"top":66,"right":56}})"; }));
+    const std::string dragged =
+        R"({"VondrelNotesNotesWidget":{"top":5000,"right":5000},"VondrelNotesTasksWidget":{"top":66,"right":0,"monitor":"screen"}})";
+    EXPECT_TRUE(eventually([&] { return files::readFile(record).value_or("") == dragged; })) << files::readFile(record).value_or("");
+    EXPECT_EQ(position(tasks), std::pair(1280 - 170, 66));
+
+    // The screen shrinks: the widgets follow at once.
+    // The output keeps its larger mode, which xrandr reports as an error after resizing the screen.
+    (void)tool({"/usr/bin/xrandr", "--fb", "1024x720"}, display);
+    EXPECT_TRUE(eventually([&] { return position(tasks) == std::pair(1024 - 170, 66) && position(notes) == std::pair(0, 720 - 170); }))
+        << position(tasks).first << " " << position(notes).second;
     host.signal(SIGTERM);
     EXPECT_EQ(host.wait(), 0);
+    // What the user chose is kept; only where it shows is clamped.
+    EXPECT_EQ(files::readFile(record).value_or(""), dragged);
   }
+  // A server of its own for the remembered places: the shrunk one keeps its output's larger mode.
+  x.reset();
+  auto fresh = testing::Xvfb::start();
+  ASSERT_TRUE(fresh);
+  display = fresh->display();
+  options.environment = environment(display);
   const struct {
     std::string record;
     std::pair<int, int> position;
+    bool leftMonitor = false;  // the monitor is the screen's left half
   } cases[] = {
       {R"({"VondrelNotesTasksWidget":{"top":66,"right":56}})", {1280 - 56 - 170, 66}},
+      {R"({"VondrelNotesTasksWidget":{"top":66,"right":56}})", {640 - 56 - 170, 66}, true},
+      {R"({"VondrelNotesTasksWidget":{"top":66,"right":-784}})", {640 - 170, 66}, true},
+      {"{}", {640 - 16 - 170, 16}, true},
+      {R"({"VondrelNotesTasksWidget":{"top":66,"right":56,"monitor":"HDMI-7"}})", {1280 - 56 - 170, 66}},
+      {R"({"VondrelNotesTasksWidget":{"top":-5,"right":1e300}})", {0, 0}},
       {R"({"VondrelNotesTasksWidget":{"top":66,"right":56})", {1280 - 16 - 170, 16}},
-      {R"({"VondrelNotesTasksWidget":{"top":-5,"right":56}})", {1280 - 16 - 170, 16}},
       {R"({"VondrelNotesTasksWidget":{"top":"66","right":56}})", {1280 - 16 - 170, 16}},
       {"\xff", {1280 - 16 - 170, 16}},
   };
   testing::ProcessOptions logged = options;
   logged.errorFile = (dir_ / "host.err").string();
+  bool leftMonitor = false;
   for (const auto& c : cases) {
     ASSERT_TRUE(files::replaceFile(record, c.record));
+    if (c.leftMonitor != leftMonitor) {
+      ASSERT_EQ(xrandr(c.leftMonitor ? std::vector<std::string>{"--setmonitor", "left", "640/170x1024/270+0+0", "screen"}
+                                     : std::vector<std::string>{"--delmonitor", "left"}),
+                0);
+      leftMonitor = c.leftMonitor;
+    }
     testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--kind", "VondrelNotesTasksWidget"}, logged);
     EXPECT_EQ(position(window("VondrelNotesTasksWidget", display)), c.position) << c.record;
     host.signal(SIGTERM);
     EXPECT_EQ(host.wait(), 0) << files::readFile(logged.errorFile).value_or("");
+  }
+}
+
+// Under real window managers: closing a widget hides it and the host serves the others on;
+// "Show Desktop" leaves the widgets on the desktop, below ordinary windows, taking clicks.
+TEST_F(WidgetDesktopProcess, UnderOpenboxAndXfwm4ClosingHidesAWidgetAndShowDesktopKeepsThemClickable) {
+  const std::string openbox = "/usr/bin/openbox", xfwm4 = "/usr/bin/xfwm4";
+  if (::access("/usr/bin/wmctrl", X_OK) != 0 || ::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "wmctrl or dbus-daemon is not installed";
+  const fs::path record = dir_ / "state" / "vondrel-notes" / "desktop-widgets.json";
+  for (const std::string& manager : {openbox, xfwm4}) {
+    SCOPED_TRACE(manager);
+    if (::access(manager.c_str(), X_OK) != 0) continue;
+    auto x = testing::Xvfb::start();
+    if (!x) GTEST_SKIP() << "Xvfb is not installed";
+    const std::string display = x->display();
+    ASSERT_TRUE(Store::writeSnapshot(platform_, kSnapshot));
+    (void)fs::remove(record);
+    // xfwm4 reads its settings from xfconf on a session bus; both get a home of the test's own.
+    const fs::path bus = dir_ / ("bus-" + fs::path(manager).filename().string());
+    Environment environment = this->environment(display);
+    environment.insert(environment.end(), {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus.string()}, {"HOME", dir_.path().string()}});
+    testing::ProcessOptions options;
+    options.environment = environment;
+    ASSERT_TRUE(files::createDirectories(dir_ / "runtime", 0700));
+    testing::ChildProcess session({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()}, options);
+    ASSERT_TRUE(eventually([&] { return fs::exists(bus); }));
+    std::vector<std::string> wm = {manager};
+    if (manager == xfwm4) wm.push_back("--compositor=off");
+    testing::ChildProcess windowManager(wm, options);
+    ASSERT_TRUE(eventually([&] { return tool({"/usr/bin/wmctrl", "-m"}, display).exitStatus == 0; }));
+    testing::ChildProcess host({VONDREL_VONDRELNOTESWIDGET_PATH, "desktop", "--scale", std::to_string(kScale)}, options);
+    const std::string tasksWindow = window("VondrelNotesTasksWidget", display);
+    ASSERT_FALSE(tasksWindow.empty());
+    ASSERT_FALSE(window("VondrelNotesNotesWidget", display).empty());
+
+    // xfwm4 closes the widget: asked again until it has taken the window over. Openbox never
+    // closes a desktop window: the widget stays.
+    const bool closes = manager == xfwm4;
+    EXPECT_EQ(eventually(
+                  [&] {
+                    (void)tool({"/usr/bin/wmctrl", "-c", "VondrelNotesNotesWidget"}, display);
+                    return files::readFile(record).value_or("") == R"({"VondrelNotesNotesWidget":{"hidden":true}})";
+                  },
+                  closes ? 10s : 1s),
+              closes);
+    EXPECT_EQ(tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^VondrelNotesNotesWidget$"}, display).out.empty(), closes);
+    // The next snapshot redraws the others: the first to-do shows done.
+    testing::ProcessOptions bridge;
+    bridge.environment = environment;
+    bridge.input = R"({"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"de","tasks":[)"
+                   R"({"id":"t1","title":"Brot","overdue":false,"priority":1,"completed":true},)"
+                   R"({"id":"t2","title":"Zwei","overdue":false,"priority":1}]})";
+    ASSERT_EQ(testing::runProcess({VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH, "write-snapshot"}, bridge).exitStatus, 0);
+    const auto checkbox = centreOf("checkbox", 0);
+    EXPECT_TRUE(eventually([&] { return green(pixel(tasksWindow, checkbox, display)); }));
+
+    // An ordinary window stacks above the widgets; Show Desktop hides it and leaves the widgets.
+    testing::ChildProcess ordinary({"/usr/bin/python3", VONDREL_ORDINARY_WINDOW_SCRIPT}, options);
+    ASSERT_TRUE(eventually([&] { return !tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^ordinary$"}, display).out.empty(); }));
+    const std::string ordinaryId = trimmed(tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^ordinary$"}, display).out);
+    EXPECT_TRUE(eventually([&] {
+      const std::string stacking = tool({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST_STACKING"}, display).out;
+      auto hex = [](const std::string& id) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%lx", std::stoul(id));
+        return std::string(text);
+      };
+      const auto widgetAt = stacking.find(hex(tasksWindow)), ordinaryAt = stacking.find(hex(ordinaryId));
+      return widgetAt != std::string::npos && ordinaryAt != std::string::npos && widgetAt < ordinaryAt;
+    })) << "the widget stacks below the ordinary window";
+    ASSERT_EQ(tool({"/usr/bin/wmctrl", "-k", "on"}, display).exitStatus, 0);
+    EXPECT_TRUE(eventually([&] {
+      return tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^ordinary$"}, display).out.empty();
+    }));
+    EXPECT_EQ(trimmed(tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^VondrelNotesTasksWidget$"}, display).out), tasksWindow);
+    const auto second = centreOf("checkbox", 1);
+    ASSERT_EQ(tool({"/usr/bin/xdotool", "mousemove", "--window", tasksWindow, std::to_string(second.first), std::to_string(second.second),
+                    "click", "1"},
+                   display)
+                  .exitStatus,
+              0);
+    EXPECT_TRUE(eventually([&] {
+      const auto list = tasks();
+      return std::none_of(list.begin(), list.end(), [](const auto& t) { return t.id == "t2" && t.completed != true; });
+    })) << "the click reached the widget";
+    const auto kept = tool({"/usr/bin/xprop", "-id", tasksWindow, "_NET_WM_STATE"}, display).out;
+    EXPECT_NE(kept.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("_NET_WM_STATE_BELOW"), std::string::npos) << kept;
+
+    ordinary.signal(SIGTERM);
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(), 0);
+    windowManager.signal(SIGTERM);
+    session.signal(SIGTERM);
   }
 }
 
@@ -280,7 +534,7 @@ std::optional<std::uint32_t> outputPixel(const fs::path& socket, const fs::path&
   return image->pixels[static_cast<std::size_t>(y) * image->width + x] & 0xFFFFFF;
 }
 
-TEST_F(WidgetDesktopProcess, OnALayerShellCompositorTheWidgetSitsAtItsAnchorBelowOrdinaryWindows) {
+TEST_F(WidgetDesktopProcess, OnALayerShellCompositorTheWidgetSitsAtItsAnchorBelowOrdinaryWindowsAndDragsLand) {
   if (::access("/usr/bin/sway", X_OK) != 0 || ::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "sway or grim is not installed";
   // sway refuses to run as root: it runs as an unprivileged user in a folder of its own.
   const fs::path home = dir_ / "sway";
@@ -341,6 +595,39 @@ TEST_F(WidgetDesktopProcess, OnALayerShellCompositorTheWidgetSitsAtItsAnchorBelo
     return centre && *centre != *desktop;
   }));
   EXPECT_EQ(outputPixel(socket, shot, centreX, centreY), desktop);
+
+  // Dragged by its header with a virtual pointer: the surface moves under the pointer while the
+  // motion comes, and lands where the pointer's whole movement says, however many events carry it;
+  // past the edge it stops at the edge.
+  const fs::path record = dir_ / "state" / "vondrel-notes" / "desktop-widgets.json";
+  const struct {
+    int steps, intervalMs, dx, dy;
+    int top, right;
+  } drags[] = {
+      {1, 0, -200, -100, 200, 800}, {3, 20, 200, 100, 300, 600},  {10, 100, -200, -100, 200, 800},
+      {40, 2, 200, 100, 300, 600},  {40, 2, 900, -50, 250, 0},
+  };
+  int top = 300, right = 600;
+  for (const auto& d : drags) {
+    SCOPED_TRACE(std::to_string(d.steps) + " motion events");
+    const int pressX = 1280 - right - 170 + 100, pressY = top + 30;
+    testing::ProcessOptions pointer;
+    pointer.environment = {{"WAYLAND_DISPLAY", socket.string()}};
+    const auto dragged = testing::runProcess({VONDREL_VIRTUAL_POINTER_DRAG_PATH, std::to_string(pressX), std::to_string(pressY),
+                                              std::to_string(d.dx), std::to_string(d.dy), std::to_string(d.steps),
+                                              std::to_string(d.intervalMs), "1280", "720"},
+                                             pointer);
+    ASSERT_EQ(dragged.exitStatus, 0) << dragged.err;
+    const std::string expected = R"({"VondrelNotesTasksWidget":{"top":)" + std::to_string(d.top) + R"(,"right":)" +
+                                 std::to_string(d.right) + R"(,"monitor":"HEADLESS-1"}})";
+    EXPECT_TRUE(eventually([&] { return files::readFile(record).value_or("") == expected; })) << files::readFile(record).value_or("");
+    EXPECT_TRUE(eventually([&] {
+      const auto centre = outputPixel(socket, shot, 1280 - d.right - 85, d.top + 85);
+      return centre && *centre != *desktop;
+    }));
+    top = d.top;
+    right = d.right;
+  }
   placed.signal(SIGTERM);
   EXPECT_EQ(placed.wait(), 0);
   compositor.signal(SIGTERM);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -204,7 +205,7 @@ TEST_F(WidgetHostProcess, InspectPrintsTheTreeThatPressHitTests) {
       EXPECT_EQ(double(root["height"]), 170);
       const bool tasks = kind != "VondrelNotesNotesWidget";
       EXPECT_EQ(findNode(root, "text", "Brot").has_value(), tasks);
-      EXPECT_EQ(findNode(root, "label", "Als erledigt markieren").has_value(), tasks);
+      EXPECT_EQ(findNode(root, "label", "\u201EBrot\u201C als erledigt markieren").has_value(), tasks);
       EXPECT_EQ(findNode(root, "url", "vondrel-notes://note/n1").has_value(), !tasks || kind == "VondrelNotesCombinedWidget");
     }
   }
@@ -235,6 +236,7 @@ TEST_F(WidgetHostProcess, UsageErrorsAre64AndFailuresOneWithOneLine) {
       {"render", "--kind", "OtherWidget", "--out", out},
       {"render", "--kind", "VondrelNotesTasksWidget", "--out", out, "--scale", "3"},
       {"render", "--kind", "VondrelNotesTasksWidget", "--out", out, "--now", "2025-03-14"},
+      {"render", "--kind", "VondrelNotesTasksWidget", "--out", out, "--now", "9999-12-31T23:59:59Z"},
       {"render", "--kind", "VondrelNotesTasksWidget", "--out", out, "--x", "1"},
       {"press", "--kind", "VondrelNotesTasksWidget", "--x", "1"},
       {"press", "--kind", "VondrelNotesTasksWidget", "--x", "1", "--y", "one"},
@@ -261,6 +263,33 @@ TEST_F(WidgetHostProcess, UsageErrorsAre64AndFailuresOneWithOneLine) {
   EXPECT_EQ(unwritable.exitStatus, 1);
   EXPECT_TRUE(unwritable.err.starts_with("VondrelNotesWidget: ")) << unwritable.err;
   EXPECT_EQ(std::count(unwritable.err.begin(), unwritable.err.end(), '\n'), 1);
+}
+
+TEST_F(WidgetHostProcess, RenderWritesOnlyARegularFileOrANewOneAndLeavesAnythingElseAtThePath) {
+  const fs::path target = dir_ / "target";
+  ASSERT_TRUE(files::replaceFile(target, "kept"));
+  const fs::path fifo = dir_ / "fifo", link = dir_ / "link", device = dir_ / "null", folder = dir_ / "folder";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(target, link);
+  fs::create_directory(folder);
+  // A character device of the test's own (the null device's numbers), where it may make one.
+  const bool haveDevice = ::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+  for (const fs::path& path : {fifo, link, device, folder}) {
+    if (path == device && !haveDevice) continue;
+    SCOPED_TRACE(path.string());
+    const auto before = fs::symlink_status(path).type();
+    const auto run = testing::runProcess(host({"render", "--kind", "VondrelNotesTasksWidget", "--out", path.string()}), options());
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "VondrelNotesWidget: " + path.string() + " is not a regular file\n");
+    EXPECT_EQ(fs::symlink_status(path).type(), before);
+  }
+  EXPECT_EQ(files::readFile(target).value_or(""), "kept");
+  // A regular file is replaced; a new name is made.
+  for (const fs::path& path : {target, dir_ / "new.png"}) {
+    const auto run = testing::runProcess(host({"render", "--kind", "VondrelNotesTasksWidget", "--out", path.string()}), options());
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(view::decodePng(files::readFile(path).value_or("")));
+  }
 }
 
 TEST_F(WidgetHostProcess, PressOnTheFirstCheckboxCompletesThatToDo) {

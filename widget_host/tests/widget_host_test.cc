@@ -14,6 +14,7 @@
 #include "platform/testing/datagram_receiver.h"
 #include "platform/testing/recording_launcher.h"
 #include "platform/testing/scripted_desktop_shell.h"
+#include "platform/widget_reloader.h"
 #include "view/layout.h"
 #include "widget_extension/view.h"
 #include "widget_store/testing/store_doubles.h"
@@ -37,6 +38,7 @@ class WidgetHostRun : public ::testing::Test, protected testing::StoreDoubles {
   void SetUp() override {
     env_.set("VONDREL_NOTES_WIDGET_DIR", (dir_ / "store").string());
     env_.set("XDG_RUNTIME_DIR", (dir_ / "runtime").string());
+    env_.set("XDG_STATE_HOME", (dir_ / "state").string());
     ASSERT_TRUE(Store::writeSnapshot(platform_, kSnapshot));
   }
 
@@ -84,8 +86,12 @@ class WidgetHostRun : public ::testing::Test, protected testing::StoreDoubles {
   int desktop(std::function<void(platform::testing::ScriptedDesktopShell::Surface&, platform::testing::ScriptedDesktopShell&)> script) {
     services_.openDesktop = [script](const std::string&, std::optional<int>)
         -> std::expected<std::unique_ptr<platform::DesktopShell>, std::string> {
-      return std::make_unique<platform::testing::ScriptedDesktopShell>(
-          [script](auto& shell) { script(*shell.surface("VondrelNotesTasksWidget"), shell); });
+      return std::make_unique<platform::testing::ScriptedDesktopShell>([script](auto& shell) {
+        auto& window = *shell.surface("VondrelNotesTasksWidget");
+        // The snapshot is read off the loop: the first frame comes once that read is delivered.
+        ASSERT_TRUE(shell.runUntil([&] { return window.frames >= 1; }));
+        script(window, shell);
+      });
     };
     return host({"desktop", "--kind", "VondrelNotesTasksWidget"}).status;
   }
@@ -130,6 +136,7 @@ TEST_F(WidgetHostRun, CheckboxRunsTheIntentsHostAndPressAndDesktopReportItsFailu
     services.openDesktop = [&](const std::string&, std::optional<int>) -> std::expected<std::unique_ptr<platform::DesktopShell>, std::string> {
       return std::make_unique<platform::testing::ScriptedDesktopShell>([&](platform::testing::ScriptedDesktopShell& shell) {
         auto& window = *shell.surface("VondrelNotesTasksWidget");
+        ASSERT_TRUE(shell.runUntil([&] { return window.frames >= 1; }));
         ASSERT_EQ(window.press(box), platform::PressResponse::track);
         window.release(box);
         EXPECT_TRUE(shell.runUntil([&] {
@@ -203,6 +210,7 @@ TEST_F(WidgetHostRun, DesktopPressActsOnReleaseInsideTheSameRegionOnly) {
     services.openDesktop = [&](const std::string&, std::optional<int>) -> std::expected<std::unique_ptr<platform::DesktopShell>, std::string> {
       return std::make_unique<platform::testing::ScriptedDesktopShell>([&](platform::testing::ScriptedDesktopShell& shell) {
         auto& window = *shell.surface("VondrelNotesTasksWidget");
+        ASSERT_TRUE(shell.runUntil([&] { return window.frames >= 1; }));
         EXPECT_EQ(window.press(centreOf(c.press)), c.response);
         if (c.response == PressResponse::track) window.release(centreOf(c.release));
         opened = shell.opened;
@@ -223,17 +231,23 @@ TEST_F(WidgetHostRun, DesktopHitTestsTheDrawnLayoutAndScreenReadersUseTheSamePat
     ASSERT_EQ(window.frames, 1);
     EXPECT_EQ(window.shown.width, 170);
     EXPECT_EQ(window.options.title, "VondrelNotesTasksWidget");
-    ASSERT_EQ(window.elements.size(), 4u);
-    EXPECT_EQ(window.elements[0].role, platform::AccessibleElement::Role::link);
-    EXPECT_EQ(window.elements[0].label, "Second");
-    EXPECT_EQ(window.elements[1].role, platform::AccessibleElement::Role::pushButton);
-    EXPECT_EQ(window.elements[1].label, "Mark as completed");
+    // In reading order: the header's title and count, then each row's button before its link.
+    using Role = platform::AccessibleElement::Role;
+    std::vector<std::pair<Role, std::string>> read;
+    for (const auto& element : window.elements) read.emplace_back(element.role, element.label);
+    EXPECT_EQ(read, (std::vector<std::pair<Role, std::string>>{{Role::label, "Vondrel Notes"},
+                                                               {Role::label, "2 to-dos"},
+                                                               {Role::checkBox, "Mark \u201CFirst\u201D as completed"},
+                                                               {Role::link, "First"},
+                                                               {Role::checkBox, "Mark \u201CSecond\u201D as completed"},
+                                                               {Role::link, "Second"}}));
+    ASSERT_EQ(window.elements.size(), 6u);
 
     // A newer snapshot that was not drawn yet does not move what a press hits.
     ASSERT_TRUE(Store::writeSnapshot(platform_, R"({"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"en","tasks":[]})"));
     ASSERT_EQ(window.press(secondBox), platform::PressResponse::track);
     window.release(secondBox);
-    window.options.handlers.activate(3);
+    window.options.handlers.activate(window.elements[2].action);
   });
   EXPECT_EQ(status, 0);
   // Each intent runs on a thread of its own, so they may reach the launcher in either order.
@@ -243,33 +257,232 @@ TEST_F(WidgetHostRun, DesktopHitTestsTheDrawnLayoutAndScreenReadersUseTheSamePat
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
 }
 
-TEST_F(WidgetHostRun, DesktopPlacesWindowsWhereTheyWereMovedUnlessThePlacementsFileIsFaulty) {
-  env_.set("XDG_STATE_HOME", (dir_ / "state").string());
-  const fs::path file = dir_ / "state" / "vondrel-notes" / "desktop-widgets.json";
-  ASSERT_TRUE(files::createDirectories(file.parent_path()));
-  const platform::SurfacePlacement stacked{16, 16};
+// Runs `desktop` with `arguments` on a scripted desktop that runs `script`.
+int runScripted(Host::Services services, Args arguments, std::function<void(platform::testing::ScriptedDesktopShell&)> script) {
+  services.openDesktop = [script](const std::string&, std::optional<int>) -> std::expected<std::unique_ptr<platform::DesktopShell>, std::string> {
+    return std::make_unique<platform::testing::ScriptedDesktopShell>(script);
+  };
+  arguments.insert(arguments.begin(), {"VondrelNotesWidget", "desktop"});
+  return Host::run(arguments, {0, 1, 2}, services, {});
+}
+
+TEST_F(WidgetHostRun, AClosedWidgetIsHiddenAndRememberedWhileTheOthersKeepDrawing) {
+  const fs::path record = dir_ / "state" / "vondrel-notes" / "desktop-widgets.json";
+  EXPECT_EQ(runScripted(services_, {}, [&](auto& shell) {
+              auto& tasks = *shell.surface("VondrelNotesTasksWidget");
+              auto& notes = *shell.surface("VondrelNotesNotesWidget");
+              ASSERT_TRUE(shell.runUntil([&] { return tasks.frames >= 1 && notes.frames >= 1; }));
+              tasks.close();
+              const int tasksFrames = tasks.frames, notesFrames = notes.frames;
+              const std::string_view kinds[] = {"VondrelNotesTasksWidget", "VondrelNotesNotesWidget"};
+              platform::WidgetReloader::platformDefault().reloadTimelines(kinds);
+              EXPECT_TRUE(shell.runUntil([&] { return notes.frames > notesFrames; }));
+              EXPECT_EQ(tasks.frames, tasksFrames);
+              EXPECT_FALSE(tasks.visible);
+            }),
+            0);
+  EXPECT_EQ(files::readFile(record).value_or(""), R"({"VondrelNotesTasksWidget":{"hidden":true}})");
+
+  // The next run keeps it hidden; a run that names the kind shows it and forgets that it was closed.
+  EXPECT_EQ(runScripted(services_, {}, [&](auto& shell) {
+              EXPECT_FALSE(shell.surface("VondrelNotesTasksWidget")->visible);
+              EXPECT_EQ(shell.surface("VondrelNotesTasksWidget")->frames, 0);
+              EXPECT_TRUE(shell.surface("VondrelNotesNotesWidget")->visible);
+            }),
+            0);
+  EXPECT_EQ(runScripted(services_, {"--kind", "VondrelNotesTasksWidget"}, [&](auto& shell) {
+              EXPECT_TRUE(shell.surface("VondrelNotesTasksWidget")->visible);
+              EXPECT_TRUE(shell.runUntil([&] { return shell.surface("VondrelNotesTasksWidget")->frames == 1; }));
+            }),
+            0);
+  EXPECT_EQ(files::readFile(record).value_or(""), "{}");
+}
+
+TEST_F(WidgetHostRun, RememberedPlacesAreReadOneByOneAndDefaultsStackInsideThePrimaryWorkArea) {
+  const fs::path record = dir_ / "state" / "vondrel-notes" / "desktop-widgets.json";
+  ASSERT_TRUE(files::createDirectories(record.parent_path()));
+  using Placement = std::optional<platform::SurfacePlacement>;
+  const Placement tasksDefault = platform::SurfacePlacement{16, 16, "screen"};
   const struct {
-    std::string text;
-    platform::SurfacePlacement placement;
+    std::string record;
+    Placement tasks, notes;
   } cases[] = {
-      {R"({"VondrelNotesTasksWidget":{"top":40,"right":12.5},"Other":{"top":1,"right":2}})", {40, 12.5}},
-      {R"({"VondrelNotesNotesWidget":{"top":40,"right":12}})", stacked},
-      {R"({"VondrelNotesTasksWidget":{"top":40,"right":-1}})", stacked},
-      {R"({"VondrelNotesTasksWidget":{"top":40}})", stacked},
-      {R"({"VondrelNotesTasksWidget":{"top":40,"right":12,"top":41}})", stacked},
-      {R"({"VondrelNotesTasksWidget":{"top":"40","right":12}})", stacked},
-      {R"({"VondrelNotesTasksWidget":{"top":40,"right":12}} [])", stacked},
-      {"", stacked},
+      // A bad record leaves the good one beside it; hostile values stay finite (the surface clamps them).
+      {R"({"VondrelNotesTasksWidget":{"top":"66","right":56},"VondrelNotesNotesWidget":{"top":5000,"right":5000,"monitor":"HDMI-2"}})",
+       tasksDefault, platform::SurfacePlacement{5000, 5000, "HDMI-2"}},
+      {R"({"VondrelNotesTasksWidget":{"top":1e300,"right":-134},"VondrelNotesNotesWidget":[]})",
+       platform::SurfacePlacement{1e300, -134, ""}, platform::SurfacePlacement{16 + 170 + 16, 16, "screen"}},
+      {R"({"VondrelNotesTasksWidget":{"top":1e999,"right":0}})", tasksDefault, platform::SurfacePlacement{16 + 170 + 16, 16, "screen"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    ASSERT_TRUE(files::replaceFile(file, c.text));
-    std::optional<platform::SurfacePlacement> placed;
-    EXPECT_EQ(desktop([&](auto& window, auto&) { placed = window.options.placement; }), 0);
-    ASSERT_TRUE(placed);
-    EXPECT_EQ(placed->top, c.placement.top);
-    EXPECT_EQ(placed->right, c.placement.right);
+    SCOPED_TRACE(c.record);
+    ASSERT_TRUE(files::replaceFile(record, c.record));
+    EXPECT_EQ(runScripted(services_, {}, [&](auto& shell) {
+                EXPECT_EQ(shell.surface("VondrelNotesTasksWidget")->options.placement, c.tasks);
+                EXPECT_EQ(shell.surface("VondrelNotesNotesWidget")->options.placement, c.notes);
+              }),
+              0);
   }
+
+  // On a short monitor the third widget opens a second column instead of leaving the work area.
+  ASSERT_TRUE(files::replaceFile(record, "{}"));
+  Host::Services services = services_;
+  services.openDesktop = [](const std::string&, std::optional<int>) -> std::expected<std::unique_ptr<platform::DesktopShell>, std::string> {
+    auto shell = std::make_unique<platform::testing::ScriptedDesktopShell>([](auto& shell) {
+      EXPECT_EQ(shell.surface("VondrelNotesNotesWidget")->options.placement, (Placement{{16 + 170 + 16, 16, "small"}}));
+      EXPECT_EQ(shell.surface("VondrelNotesCombinedWidget")->options.placement, (Placement{{16, 16 + 170 + 16, "small"}}));
+    });
+    shell->monitorAreas = {{"small", {0, 0, 1024, 500}, {0, 24, 1024, 476}, true}};
+    return shell;
+  };
+  EXPECT_EQ(Host::run(Args{"VondrelNotesWidget", "desktop"}, {0, 1, 2}, services, {}), 0);
+}
+
+// The menu, in the snapshot's language: open the application, hide this widget, bring a hidden
+// one back (remembered in the state file either way), and lock the places, after which a press
+// on the header opens the application instead of dragging.
+TEST_F(WidgetHostRun, TheMenuOpensHidesShowsAndLocksAndTheHeaderOpensTheApplication) {
+  const fs::path record = dir_ / "state" / "vondrel-notes" / "desktop-widgets.json";
+  const platform::SurfacePoint header = centreOf("headerTitle");
+  EXPECT_EQ(runScripted(services_, {}, [&](auto& shell) {
+              auto& tasks = *shell.surface("VondrelNotesTasksWidget");
+              auto& notes = *shell.surface("VondrelNotesNotesWidget");
+              ASSERT_TRUE(shell.runUntil([&] { return tasks.frames >= 1 && notes.frames >= 1; }));
+              auto labels = [](const std::vector<platform::MenuItem>& items) {
+                std::vector<std::string> names;
+                for (const auto& item : items) names.push_back(item.label);
+                return names;
+              };
+              auto run = [&](const platform::MenuItem& item) {
+                item.action();
+                shell.runUntil([] { return false; }, std::chrono::milliseconds(20));
+              };
+              tasks.askForMenu();
+              ASSERT_EQ(labels(tasks.menu), (std::vector<std::string>{"Vondrel Notes öffnen", "Dieses Widget ausblenden",
+                                                                       "Ausgeblendete Widgets anzeigen", "Positionen sperren",
+                                                                       "Mit der Tastatur bedienen"}));
+              EXPECT_FALSE(tasks.menu[2].enabled);  // nothing is hidden yet
+              EXPECT_EQ(tasks.menu[3].checked, false);
+
+              run(tasks.menu[0]);
+              EXPECT_EQ(shell.opened, std::vector<std::string>{"vondrel-notes://"});
+              run(tasks.menu[1]);
+              EXPECT_FALSE(tasks.visible);
+              EXPECT_EQ(files::readFile(record).value_or(""), R"({"VondrelNotesTasksWidget":{"hidden":true}})");
+
+              notes.askForMenu();
+              ASSERT_EQ(notes.menu.size(), 5u);
+              ASSERT_TRUE(notes.menu[2].enabled);
+              ASSERT_EQ(labels(notes.menu[2].submenu), std::vector<std::string>{"Vondrel Notes \u2013 ToDos"});
+              run(notes.menu[2].submenu[0]);
+              EXPECT_TRUE(tasks.visible);
+              EXPECT_EQ(files::readFile(record).value_or(""), "{}");
+
+              // The header: a drag unlocked, a click once the places are locked.
+              EXPECT_EQ(tasks.press(header), platform::PressResponse::drag);
+              tasks.askForMenu();
+              run(tasks.menu[3]);
+              tasks.askForMenu();
+              EXPECT_EQ(tasks.menu[3].checked, true);
+              EXPECT_EQ(tasks.press(header), platform::PressResponse::track);
+              tasks.release(header);
+              EXPECT_EQ(shell.opened.size(), 2u);
+            }),
+            0);
+}
+
+// The keyboard only when asked: the menu's "Mit der Tastatur bedienen" gives the widget the
+// keyboard at its header; Tab and Shift+Tab move through the header and each row's button and
+// link in reading order, Space/Enter acts, Escape gives the keyboard back.
+TEST_F(WidgetHostRun, TheKeyboardMovesInReadingOrderActsAndLeavesOnlyWhenAsked) {
+  const Args intent = {"/opt/intents/VondrelNotesIntents", "perform", "CompleteVondrelTaskIntent", "--taskID", "t 1"};
+  EXPECT_EQ(desktop([&](auto& window, auto& shell) {
+              using Key = platform::SurfaceKey;
+              EXPECT_FALSE(window.focusRing);
+              EXPECT_EQ(window.press(centreOf("title")), platform::PressResponse::track);
+              window.release(centreOf("title"));
+              EXPECT_FALSE(window.focusRing) << "a pointer click never takes the keyboard";
+
+              window.askForMenu();
+              ASSERT_EQ(window.menu.back().label, "Mit der Tastatur bedienen");
+              window.menu.back().action();
+              ASSERT_TRUE(window.focusRing);
+              auto ringAt = [&](std::string_view tag) {
+                const platform::SurfacePoint centre = centreOf(tag);
+                const view::Rect& r = *window.focusRing;
+                return centre.x >= r.x && centre.x <= r.x + r.width && centre.y >= r.y && centre.y <= r.y + r.height;
+              };
+              EXPECT_TRUE(ringAt("headerTitle"));
+              window.key(Key::next);
+              EXPECT_TRUE(ringAt("checkbox"));
+              window.key(Key::next);
+              EXPECT_TRUE(ringAt("title"));
+              window.key(Key::previous);
+              window.key(Key::activate);
+              EXPECT_TRUE(shell.runUntil([&] { return launcher_.runs().size() == 1; }));
+              window.key(Key::previous);
+              window.key(Key::previous);
+              EXPECT_FALSE(ringAt("headerTitle")) << "Shift+Tab from the header wraps to the last link";
+              window.key(Key::leave);
+              EXPECT_FALSE(window.focusRing);
+            }),
+            0);
+  EXPECT_EQ(launcher_.runs(), std::vector<Args>{intent});
+}
+
+// An empty widget and a locked one expose their texts; the locked one as a link that opens the
+// application, in the locale's language.
+TEST_F(WidgetHostRun, EmptyAndLockedWidgetsExposeTheirTexts) {
+  using Role = platform::AccessibleElement::Role;
+  env_.set("LANG", "en_US.UTF-8");
+  env_.set("LC_ALL", "");
+  env_.set("LC_MESSAGES", "");
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    Role role;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"no snapshot", [&] { fs::remove(dir_ / "store" / "widget-snapshot.vdenc"); }, Role::label,
+       "Alles erledigt, Keine offenen Aufgaben"},
+      {"a key that is not the snapshot's",
+       [&] {
+         ASSERT_TRUE(Store::writeSnapshot(platform_, kSnapshot));
+         ASSERT_TRUE(files::replaceFile(dir_ / "store" / "widget-test-key", std::string(32, 'k'), 0600));
+       },
+       Role::link, "Locked, Open the app, to unlock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    EXPECT_EQ(desktop([&](auto& window, auto&) {
+                std::vector<std::pair<Role, std::string>> read;
+                for (const auto& element : window.elements) read.emplace_back(element.role, element.label);
+                EXPECT_NE(std::find(read.begin(), read.end(), std::pair{c.role, c.text}), read.end()) << ::testing::PrintToString(read);
+              }),
+              0);
+  }
+}
+
+// In the combined widget the to-do column is read before the notes column.
+TEST_F(WidgetHostRun, TheCombinedWidgetIsReadColumnByColumn) {
+  using Role = platform::AccessibleElement::Role;
+  ASSERT_TRUE(Store::writeSnapshot(platform_, R"({"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"de","tasks":[)"
+                                              R"({"id":"a","title":"Brot","overdue":false,"priority":1},)"
+                                              R"({"id":"b","title":"Zwei","overdue":false,"priority":1}],)"
+                                              R"("notes":[{"id":"n","title":"Notiz","excerpt":"","modifiedAt":"2001-03-13T10:00:00Z"}]})"));
+  EXPECT_EQ(runScripted(services_, {"--kind", "VondrelNotesCombinedWidget"}, [&](auto& shell) {
+              auto& window = *shell.surface("VondrelNotesCombinedWidget");
+              ASSERT_TRUE(shell.runUntil([&] { return window.frames >= 1; }));
+              std::vector<std::string> read;
+              for (const auto& element : window.elements) {
+                if (element.role != Role::checkBox) read.push_back(element.label);
+              }
+              EXPECT_EQ(read, (std::vector<std::string>{"Vondrel Notes", "ToDos und Notizen", "3 Einträge", "TO-DOS, 2", "Brot",
+                                                        "Zwei", "NOTIZEN, 1", "Notiz, 13. März 01"}));
+            }),
+            0);
 }
 
 }  // namespace

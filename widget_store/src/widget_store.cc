@@ -179,11 +179,62 @@ VondrelWidgetStore::Result<SnapshotKey> VondrelWidgetStore::key(const Platform& 
   return testDirectory() ? testKey(platform) : keychainKey(platform);
 }
 
+namespace {
+
+// The key for a snapshot sealed as `sealed` (nothing: no readable snapshot), and whether the key
+// store held others beside it, which go once nothing sealed under them is left.
+struct ChosenKey {
+  SnapshotKey key;
+  bool othersHeld = false;
+};
+
+// Where the key store holds several keys (a keyring that was out of reach for a while, a
+// provider listing two items), the one that opens the snapshot wins; without a snapshot that
+// opens, the first in the store's order.
+VondrelWidgetStore::Result<ChosenKey> keyFor(const VondrelWidgetStore::Platform& platform,
+                                             std::optional<std::string_view> sealed) {
+  if (VondrelWidgetStore::testDirectory()) {
+    auto key = VondrelWidgetStore::testKey(platform);
+    if (!key) return std::unexpected(key.error());
+    return ChosenKey{*key, false};
+  }
+  auto held = platform.keyStore.copyAllMatching(snapshotKeyItem());
+  std::vector<SnapshotKey> keys;
+  for (const auto& lookup : held) {
+    if (lookup.status != status::success) continue;
+    auto key = keyFromBytes({reinterpret_cast<const char*>(lookup.data.data()), lookup.data.size()});
+    if (key) keys.push_back(*key);
+  }
+  if (held.size() == 1 && keys.size() == 1) return ChosenKey{keys.front(), false};
+  if (held.size() == 1 && held.front().status != status::success && held.front().status != status::itemNotFound) {
+    return std::unexpected(Error::keychain(held.front().status, held.front().reason));
+  }
+  // One key or none: the ordinary path, which makes a missing key and reports every failure.
+  if (keys.size() < 2) {
+    auto key = VondrelWidgetStore::keychainKey(platform);
+    if (!key) return std::unexpected(key.error());
+    return ChosenKey{*key, false};
+  }
+  if (sealed) {
+    for (const auto& key : keys) {
+      if (VondrelWidgetStore::openSnapshot(key, *sealed)) return ChosenKey{key, true};
+    }
+  }
+  return ChosenKey{keys.front(), true};
+}
+
+void keepOnlyKey(const VondrelWidgetStore::Platform& platform, const SnapshotKey& key) {
+  platform.keyStore.keepOnly(snapshotKeyItem(), key.bytes);
+}
+
+}  // namespace
+
 VondrelWidgetStore::Result<VondrelWidgetStore::KeyStatus> VondrelWidgetStore::keyStatus(const Platform& platform) {
   if (testDirectory()) {
     auto folder = directory(platform);
     if (!folder) return std::unexpected(folder.error());
-    auto stored = files::readFile(*folder / VondrelWidgetConstants::testKeyName);
+    // Read exactly as `testKey` reads it, so that a key it refuses is never reported as there.
+    auto stored = files::readFile(*folder / VondrelWidgetConstants::testKeyName, kKeyFileReading);
     if (!stored && stored.error().code != ENOENT) return fileFailure(stored.error());
     return KeyStatus{"file", stored && keyFromBytes(*stored).has_value(), false};
   }
@@ -193,6 +244,7 @@ VondrelWidgetStore::Result<VondrelWidgetStore::KeyStatus> VondrelWidgetStore::ke
 }
 
 VondrelWidgetStore::Result<VondrelWidgetSnapshot> VondrelWidgetStore::readSnapshot(const Platform& platform) {
+  using Part = Error::Part;
   auto folder = directory(platform);
   if (!folder) return std::unexpected(folder.error());
   // Only a missing file means no snapshot: one that is there but cannot be read is reported, so
@@ -201,17 +253,21 @@ VondrelWidgetStore::Result<VondrelWidgetSnapshot> VondrelWidgetStore::readSnapsh
                                 {.maxBytes = maxSnapshotBytes + sealOverhead, .followLinks = false});
   if (!sealed) {
     if (sealed.error().code == ENOENT) return empty();
-    return fileFailure(sealed.error());
+    return std::unexpected(Error::fileSystem(sealed.error().code, sealed.error().message).in(Part::snapshotFile));
   }
   // A file too short to hold nonce and tag fails before any key is fetched or made.
-  if (sealed->size() < sealOverhead) return std::unexpected(Error::sealedTooShort());
+  if (sealed->size() < sealOverhead) return std::unexpected(Error::sealedTooShort().in(Part::snapshotFile));
 
-  auto snapshotKey = key(platform);
-  if (!snapshotKey) return std::unexpected(snapshotKey.error());
-  auto plaintext = openSnapshot(*snapshotKey, *sealed);
-  if (!plaintext) return std::unexpected(plaintext.error());
+  auto chosen = keyFor(platform, *sealed);
+  if (!chosen) return std::unexpected(std::move(chosen.error()).in(Part::key));
+  // A file that does not authenticate was sealed under another key or altered; the first is what
+  // happens when a key goes out of reach and another takes its place, so it counts as the key's.
+  auto plaintext = openSnapshot(chosen->key, *sealed);
+  if (!plaintext) return std::unexpected(std::move(plaintext.error()).in(Part::key));
+  // The snapshot is sealed under the winner: the other keys open nothing any more.
+  if (chosen->othersHeld) keepOnlyKey(platform, chosen->key);
   auto snapshot = decodeSnapshot(*plaintext);
-  if (!snapshot) return std::unexpected(Error::decoding(snapshot.error()));
+  if (!snapshot) return std::unexpected(Error::decoding(snapshot.error()).in(Part::snapshotFile));
   return std::move(*snapshot);
 }
 
@@ -224,14 +280,29 @@ VondrelWidgetStore::Result<void> VondrelWidgetStore::writeSnapshot(const Platfor
   // Validated, not rewritten: the stored plaintext is `data` byte for byte.
   auto checked = decodeSnapshot(data);
   if (!checked) return std::unexpected(Error::decoding(checked.error()));
-  auto snapshotKey = key(platform);
-  if (!snapshotKey) return std::unexpected(snapshotKey.error());
-  auto sealed = sealSnapshot(*snapshotKey, data);
+  auto chosen = keyFor(platform, std::nullopt);
+  if (!chosen) return std::unexpected(chosen.error());
+  if (chosen->othersHeld) {
+    // Several keys: the one the stored snapshot is sealed under stays in use, so that a write
+    // that fails later leaves a snapshot that still opens.
+    if (auto folder = directory(platform)) {
+      auto previous = files::readFile(*folder / VondrelWidgetConstants::snapshotName,
+                                      {.maxBytes = maxSnapshotBytes + sealOverhead, .followLinks = false});
+      if (previous) {
+        auto again = keyFor(platform, *previous);
+        if (!again) return std::unexpected(again.error());
+        chosen = std::move(again);
+      }
+    }
+  }
+  auto sealed = sealSnapshot(chosen->key, data);
   if (!sealed) return std::unexpected(sealed.error());
   auto folder = directory(platform);
   if (!folder) return std::unexpected(folder.error());
   auto written = files::replaceFile(*folder / VondrelWidgetConstants::snapshotName, *sealed, kSecretFileMode);
   if (!written) return fileFailure(written.error());
+  // Re-sealed under the winner: the other keys open nothing any more.
+  if (chosen->othersHeld) keepOnlyKey(platform, chosen->key);
   reloadAllWidgetKinds(platform.reloader);
   return {};
 }

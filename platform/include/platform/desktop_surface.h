@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop_placement.h"
 #include "view/layout.h"
 #include "view/node.h"
 
@@ -23,19 +24,21 @@ struct SurfacePoint {
   double y = 0;
 };
 
-// Where a surface sits: its distances in points from the top and the right edge of the monitor.
-struct SurfacePlacement {
-  double top = 0;
-  double right = 0;
-  bool operator==(const SurfacePlacement&) const = default;
-};
-
-// What a screen reader sees of one part of a surface.
+// What a screen reader sees of one part of a surface, in reading order.
 struct AccessibleElement {
-  enum class Role { pushButton, link };
+  enum class Role {
+    pushButton,
+    checkBox,  // a button that stands for something done or not, `checked` saying which
+    link,
+    label,     // text that is read but does nothing
+  };
   Role role = Role::pushButton;
   std::string label;
   view::Rect frame;  // in points, from the surface's top-left corner
+  bool checked = false;
+  // Where this element's action is: its index in the list of elements that act (buttons and
+  // links, in reading order); `activate` receives it.
+  std::size_t action = 0;
 };
 
 // What a press on a surface starts.
@@ -45,13 +48,31 @@ enum class PressResponse {
   drag,   // the surface follows the pointer until the release, then `moved` reports where it is
 };
 
+// What a key does while a surface has the keyboard.
+enum class SurfaceKey {
+  next,      // Tab
+  previous,  // Shift+Tab
+  activate,  // Space, Enter
+  leave,     // Escape
+};
+
 // Calls from a surface, always on the main loop's thread.
 struct SurfaceHandlers {
   std::function<PressResponse(SurfacePoint)> press;
   std::function<void(SurfacePoint)> release;
+  // A press that started a drag ended where it began (the pointer moved less than a few points):
+  // a click, not a move; `moved` is not called.
+  std::function<void(SurfacePoint)> clicked;
+  // The surface's menu is asked for: a secondary click, a long press, or the Menu key.
+  std::function<void(SurfacePoint)> menu;
+  // A key pressed while the surface has the keyboard (see `takeKeyboard`).
+  std::function<void(SurfaceKey)> key;
   std::function<void(SurfacePlacement)> moved;
   // A screen reader asked for the default action of element `index` of the last set list.
   std::function<void(std::size_t index)> activate;
+  // The desktop closed the surface (its window manager's close button, Alt+F4): the surface is
+  // hidden, not destroyed, and shows again with setVisible(true).
+  std::function<void()> closed;
 };
 
 struct SurfaceOptions {
@@ -61,8 +82,20 @@ struct SurfaceOptions {
   // else filled with `cornerColor`.
   double cornerRadius = 0;
   view::Color cornerColor{0, 0, 0, 1};
-  std::optional<SurfacePlacement> placement;  // nothing: the desktop's choice
+  // Nothing: the desktop's choice. A place is always kept inside its monitor's work area (or the
+  // primary monitor's when that monitor is gone), also when monitors or the screen size change.
+  std::optional<SurfacePlacement> placement;
+  bool visible = true;  // false: created hidden
   SurfaceHandlers handlers;
+};
+
+// One entry of a surface's menu: an action, a check item, or a submenu (`submenu` not empty).
+struct MenuItem {
+  std::string label;
+  std::function<void()> action;
+  std::optional<bool> checked = std::nullopt;  // a check item, and whether it is checked
+  bool enabled = true;
+  std::vector<MenuItem> submenu = {};
 };
 
 class DesktopSurface {
@@ -76,6 +109,26 @@ class DesktopSurface {
   virtual void setAccessibleElements(std::vector<AccessibleElement> elements) = 0;
   // The surface's id in the windowing system (an X11 window id), or 0 where there is none.
   virtual unsigned long windowId() const = 0;
+  // The colour outside the rounded corners where the shell has no transparency.
+  virtual void setCornerColor(view::Color color) { (void)color; }
+  // Shows or hides the surface; a hidden surface keeps its place and what it was given to show.
+  virtual void setVisible(bool visible) = 0;
+  // Shows `items` as a menu at the pointer (or at the surface's corner when no pointer asked);
+  // an item's action runs on the main loop once the menu has closed.
+  virtual void popupMenu(std::vector<MenuItem> items) { (void)items; }
+  // Takes the keyboard focus (only ever when asked: a pointer press never does) and draws a
+  // focus ring around `ring`, in points; keys then reach `handlers.key`. Called again, it moves
+  // the ring.
+  virtual void takeKeyboard(view::Rect ring) { (void)ring; }
+  // Gives the keyboard back (the desktop's own focus rules pick who gets it) and drops the ring.
+  virtual void releaseKeyboard() {}
+};
+
+// What the desktop asks of the widgets' look: its colour scheme and whether it wants high contrast.
+struct DesktopLook {
+  bool dark = true;
+  bool highContrast = false;
+  bool operator==(const DesktopLook&) const = default;
 };
 
 class DesktopShell {
@@ -91,10 +144,24 @@ class DesktopShell {
   virtual Backend backend() const = 0;
   // Device pixels per point of the surfaces.
   virtual int scale() const = 0;
+  // How much larger than its size in points the desktop's text scaling shows a surface (1 when
+  // it has none, or when the scale was given): surfaces are that much larger on screen, and
+  // everything a surface reports stays in the widget's own points.
+  virtual double textScale() const { return 1; }
   // Whether surfaces may be drawn with transparent pixels (an alpha channel that is composited).
   virtual bool transparent() const = 0;
   // Whether a surface's placement is honoured (false where the compositor places windows itself).
   virtual bool placesSurfaces() const = 0;
+  // The monitors as they are now, in points; empty where the desktop does not say.
+  virtual std::vector<MonitorArea> monitors() const = 0;
+
+  // The desktop's look now. Light only where the desktop asks for it: the Settings portal's
+  // "color-scheme" where a portal runs, else GTK's prefer-dark setting and the theme name a
+  // desktop's settings manager gives; dark (the widgets' own look) otherwise. High contrast from
+  // the portal's "contrast", GNOME's high-contrast setting or a high-contrast theme.
+  virtual DesktopLook look() const { return {}; }
+  // Calls `changed` on the main loop whenever the look changes, for the shell's lifetime.
+  virtual void watchLook(std::function<void(DesktopLook)> changed) { (void)changed; }
 
   // A new surface, shown at once. Main loop thread only.
   virtual std::unique_ptr<DesktopSurface> createSurface(SurfaceOptions options) = 0;

@@ -37,6 +37,9 @@ enum class KeychainInteraction { never, prompt };
 // The longest a lookup with `KeychainInteraction::prompt` waits for the user to unlock.
 inline constexpr std::chrono::seconds keychainPromptLimit{60};
 
+// The longest one keyring call that shows no prompt may take.
+inline constexpr std::chrono::milliseconds keychainCallLimit{5000};
+
 // When the item may be read.
 enum class KeychainAccessibility { afterFirstUnlockThisDeviceOnly };
 
@@ -68,6 +71,20 @@ class KeyStore {
   virtual std::int32_t add(const KeychainItem& item, std::span<const std::uint8_t> data,
                            KeychainAccessibility accessibility) = 0;
 
+  // Every key held for these attributes, each once, in an order that stays the same from call to
+  // call: more than one only in stores that can end up holding several (a keyring item beside a
+  // file item, or two keyring items). Otherwise, and on any failure, what `copyMatching` gives,
+  // as the one element.
+  virtual std::vector<Lookup> copyAllMatching(const KeychainItem& item) { return {copyMatching(item)}; }
+
+  // Makes `data`, one of the keys `copyAllMatching` gave, the only one held for these attributes:
+  // the others are deleted (and `data` moved where the store keeps its items). Callers do this
+  // only once nothing sealed under the others is left. Failures are ignored: the keys stay.
+  virtual void keepOnly(const KeychainItem& item, std::span<const std::uint8_t> data) {
+    (void)item;
+    (void)data;
+  }
+
   // Where the item is. The default asks `copyMatching`; stores that could prompt override it.
   virtual Whereabouts locate(const KeychainItem& item) {
     const auto lookup = copyMatching(item);
@@ -79,9 +96,12 @@ class KeyStore {
   // never wait longer than `keychainPromptLimit` for the user. Linux: the Secret Service (the
   // desktop's keyring, through libsecret, loaded only on first use) when one is reachable, else
   // one file per item in "$XDG_DATA_HOME/vondrel-notes/keychain/"; a file item is moved into the
-  // keyring once one is reachable. Additional statuses: interactionNotAllowed for an item in a
-  // locked keyring that is not unlocked, io for an item that cannot be read or written,
-  // notAvailable when neither a keyring nor a data folder can be reached. Safe to call from
+  // keyring once one is reachable. Once an item is known to live in the keyring (a note beside the
+  // file key store says so), a keyring out of reach is notAvailable for it, never a reason to
+  // make a file item. Every keyring call that shows no prompt is bounded by `keychainCallLimit`.
+  // Additional statuses: interactionNotAllowed for an item in a locked keyring that is not
+  // unlocked, io for an item that cannot be read or written (or a keyring that does not answer in
+  // time), notAvailable when neither a keyring nor a data folder can be reached. Safe to call from
   // several processes at once: racing first adds settle on one item.
   static KeyStore& platformDefault(KeychainInteraction interaction);
 };

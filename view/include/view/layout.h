@@ -56,6 +56,7 @@ struct HitRegion {
   std::string value;  // the link's URL or the button's action
   std::string accessibilityLabel;  // buttons only
   Rect frame;
+  std::optional<bool> checked = std::nullopt;  // buttons only: done or not, where it stands for that
 };
 
 struct LayoutResult {

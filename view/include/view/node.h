@@ -237,6 +237,7 @@ struct LinkNode {
 struct ButtonNode {
   std::string action;
   std::string accessibilityLabel;  // what assistive technology announces for the button
+  std::optional<bool> checked;     // a button that stands for something done or not: which
 };
 
 using NodeKind = std::variant<StackNode, SpacerNode, TextNode, SymbolNode, ShapeNode, ImageNode, PaddingNode,
@@ -265,7 +266,7 @@ struct Node {
   Node foreground(Paint paint) &&;
   Node privacySensitive() &&;
   Node link(std::string url) &&;
-  Node button(std::string action, std::string accessibilityLabel = {}) &&;
+  Node button(std::string action, std::string accessibilityLabel = {}, std::optional<bool> checked = std::nullopt) &&;
   Node tagged(std::string name) &&;
   // Sets a stack's omitsOverflow; other nodes are returned unchanged.
   Node omittingOverflow() &&;

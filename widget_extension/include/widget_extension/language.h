@@ -12,6 +12,11 @@ namespace vondrel {
 constexpr bool englishMode(std::string_view language) { return language == "en"; }
 inline bool englishMode(const VondrelWidgetSnapshot& snapshot) { return englishMode(snapshot.language); }
 
+// Whether the user's locale asks for English, for texts shown when no snapshot can be read (and so
+// no language is known): the first of LC_ALL, LC_MESSAGES and LANG that is set and not empty
+// starts with "en". German otherwise.
+bool localeIsEnglish();
+
 // A text that exists in both languages of the widgets.
 struct LocalizedText {
   std::string_view english;

@@ -19,7 +19,7 @@ class VondrelNotesProvider {
   static constexpr std::chrono::seconds reloadInterval{900};
 
   // Reads through `platform`; `clock` gives the current time (the system clock when empty).
-  // The default platform never prompts: widgets draw the empty state while the keyring is locked.
+  // The default platform never prompts: widgets draw the locked state while the keyring is locked.
   explicit VondrelNotesProvider(const VondrelWidgetStore::Platform& platform =
                                     VondrelWidgetStore::Platform::defaults(platform::KeychainInteraction::never),
                                 Clock clock = {});
@@ -27,11 +27,15 @@ class VondrelNotesProvider {
   // An entry of now with the empty snapshot; the store is not read.
   VondrelNotesEntry placeholder(const TimelineContext& context) const;
   // Calls `completion` exactly once, before returning, with an entry of now and the stored
-  // snapshot (the empty snapshot when it cannot be read, whatever the reason).
+  // snapshot; when it cannot be read, the empty snapshot with the reason as its availability.
   void getSnapshot(const TimelineContext& context, const std::function<void(VondrelNotesEntry)>& completion) const;
   // Calls `completion` exactly once, before returning, with a timeline of that one entry and a
   // reload policy "after" the time of the clock read once the entry is built, plus 900 seconds.
   void getTimeline(const TimelineContext& context, const std::function<void(Timeline)>& completion) const;
+
+  // What a failed read means for the widgets: a failure of the key is `locked`, anything else
+  // (the file, its content, the folder) `unreadable`.
+  static VondrelNotesAvailability availabilityAfter(const VondrelWidgetStoreError& error);
 
  private:
   std::chrono::system_clock::time_point now() const;

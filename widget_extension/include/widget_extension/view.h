@@ -3,6 +3,7 @@
 // view toolkit; the widget host lays it out, draws it and hit-tests it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -33,6 +34,35 @@ WidgetFamily widgetFamily(VondrelNotesWidgetMode mode);
 // and "!$&'()*+,-./:=@_~") written as "%" and two upper-case hexadecimal digits.
 std::string percentEncodePath(std::string_view id);
 
+// One look of the widgets: the desktop's colour scheme, and whether it asks for high contrast.
+struct VondrelNotesLook {
+  bool dark = true;
+  bool highContrast = false;
+  bool operator==(const VondrelNotesLook&) const = default;
+};
+
+// The colours a look draws with. The dark look is the specified palette; the light one is made
+// from it; in both high-contrast looks every text stands at 7:1 or more against what lies
+// behind it.
+struct VondrelNotesPalette {
+  view::Color backgroundFrom;  // the gradient's top-leading corner
+  view::Color backgroundTo;    // its bottom-trailing corner
+  double glowOpacity = 0.2;    // of the accent
+  view::Color foreground;      // primary texts and symbols
+  view::Paint secondary;       // secondary texts
+  view::Paint tertiary;        // tertiary texts (note dates, chevrons)
+  view::Color ink;             // what row fills, outlines and the divider are drawn in, thinly
+  double fillScale = 1;        // multiplies those fills' opacities
+  view::Color openOutline;     // a checkbox not done
+  view::Color done;            // a done to-do's box, title and strike
+  view::Color checkmark;       // the check mark on a done box
+  view::Color overdue;         // an overdue due text
+  view::Color accentText;      // counts in the accent
+
+  view::Color fill(double opacity) const { return ink.withOpacity(std::min(1.0, opacity * fillScale)); }
+  static VondrelNotesPalette of(VondrelNotesLook look, view::Color accent);
+};
+
 struct VondrelNotesWidgetView {
   VondrelNotesEntry entry;
   VondrelNotesWidgetMode mode = VondrelNotesWidgetMode::tasks;
@@ -40,10 +70,16 @@ struct VondrelNotesWidgetView {
   view::Color accent{0.55, 0.34, 0.96, 1};
   // Where the logo "icon.png" is looked up.
   std::filesystem::path resourceDirectory = hostResourceDirectory();
+  VondrelNotesLook look = {};
+  // Buttons are named without the to-do's title (as `body` does for a redacted drawing).
+  bool redactedNames = false;
 
   static constexpr std::size_t visibleRowLimit = 2;
 
   bool englishMode() const;
+  // The counter as a screen reader says it ("2 ToDos", "4 items"); empty when there is none.
+  std::string counterDescription() const;
+  VondrelNotesPalette palette() const;
   std::span<const VondrelWidgetTask> visibleTasks() const;
   std::span<const VondrelWidgetNote> visibleNotes() const;
   std::size_t taskCount() const;
@@ -58,6 +94,9 @@ struct VondrelNotesWidgetView {
 
   view::Node header() const;
   view::Node emptyState() const;
+  // The locked or unreadable state: what went wrong and that opening the application mends it;
+  // a press opens the application.
+  view::Node unavailableState() const;
   view::Node notesEmptyState() const;
   view::Node smallContent() const;
   view::Node smallNotesContent() const;

@@ -2,20 +2,29 @@
 // timelines, draws the widgets with the view toolkit, hit-tests presses and serves reload
 // requests. One run handles one command:
 //
-//   render --kind KIND --out FILE.png [--scale 1|2] [--now ISO] [--redacted]
-//       draws one widget into FILE.png (replaced atomically)
+//   render --kind KIND --out FILE.png [--scale 1|2] [--now ISO] [--redacted] [--look LOOK]
+//       draws one widget into FILE.png (replaced atomically); LOOK is dark (the default), light,
+//       dark-contrast or light-contrast
 //   press --kind KIND --x X --y Y [--now ISO]
 //       a checkbox runs the complete-task intent in the intents host and waits for it; a link is
 //       written to the output with a line feed and handed to "xdg-open" (not waited for)
-//   inspect --kind KIND [--scale 1|2] [--now ISO] [--redacted]
+//   inspect --kind KIND [--scale 1|2] [--now ISO] [--redacted] [--look LOOK]
 //       writes the widget's laid-out view tree (view/tree_json.h) as compact JSON and a line feed
-//   serve --out DIR [--scale 1|2]
+//   serve --out DIR [--scale 1|2] [--look LOOK]
 //       listens for reload requests, draws every kind into DIR/KIND.png, then draws a kind again
 //       on each request for it and when its timeline's reload time has passed, until `stop`
 //   desktop [--kind KIND]... [--scale 1|2]
 //       shows each named kind (default all three) in a window of its own on the user's desktop,
 //       drawn straight into the window; a checkbox's intent runs without blocking the windows, a
-//       link goes to the desktop's handler of its scheme; redraws as `serve` does, until `stop`
+//       link goes to the desktop's handler of its scheme; redraws as `serve` does, until `stop`;
+//       the snapshot is read off the main loop, once per wake for all widgets; the look follows
+//       the desktop's colour scheme and contrast live; a menu, and the keyboard when asked
+//   focus KIND
+//       asks the running desktop host to give KIND's widget the keyboard (a datagram on the
+//       reload socket; nothing happens without a host)
+//
+// Every mode draws a snapshot whose key is out of reach as "Gesperrt"/"Locked" and a damaged one
+// as "Nicht lesbar"/"Unreadable" (texts by the locale), never as an empty list.
 //
 // Exit status 0 on success (also for a press that hits nothing); 64 with one line
 // "VondrelNotesWidget: REASON; usage: ..." on the error stream for a usage error; 1 with one line

@@ -1,6 +1,7 @@
-# accessible_elements.py TITLE [ACTION_INDEX]: prints the buttons and links that AT-SPI shows in
-# the window titled TITLE, one line each: role, extents in window coordinates, name; then runs
-# the default action of the ACTION_INDEXth of them. Exit status 1 when no such window appears.
+# accessible_elements.py TITLE [ACTION_INDEX]: prints the buttons, check boxes, links and labels
+# that AT-SPI shows in the window titled TITLE, in its order, one line each: role, extents in
+# window coordinates, name, and "checked" or "-"; then runs the default action of the
+# ACTION_INDEXth of them. Exit status 1 when no such window appears.
 import sys
 import time
 
@@ -21,7 +22,7 @@ def elements(node):
     for child in node:
         if child is None:
             continue
-        if child.getRoleName() in ("push button", "link"):
+        if child.getRoleName() in ("push button", "check box", "link", "label"):
             yield child
         yield from elements(child)
 
@@ -36,7 +37,9 @@ if found is None:
 listed = list(elements(found))
 for element in listed:
     extents = element.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
-    print(element.getRoleName(), extents.x, extents.y, extents.width, extents.height, element.name, sep="\t")
+    checked = element.getState().contains(pyatspi.STATE_CHECKED)
+    print(element.getRoleName(), extents.x, extents.y, extents.width, extents.height, element.name,
+          "checked" if checked else "-", sep="\t")
 sys.stdout.flush()
 if len(sys.argv) > 2:
     listed[int(sys.argv[2])].queryAction().doAction(0)

@@ -46,10 +46,21 @@ struct VondrelWidgetStoreError {
     decoding,                 // JSON that is not the record it should be
   };
 
+  // Where a failed read of the snapshot lies: in reaching its key (absent from reach, locked,
+  // unreadable, or not the key the file was sealed with) or in the snapshot file itself
+  // (unreadable, too short, not a snapshot). Readers that show the state tell the two apart.
+  enum class Part { other, key, snapshotFile };
+
   Case kind;
   std::int32_t status = 0;
   int code = 0;
   std::string detail;
+  Part part = Part::other;
+
+  VondrelWidgetStoreError in(Part where) && {
+    part = where;
+    return std::move(*this);
+  }
 
   // `reason`, when there is one, says why in words ("the item holds 31 bytes, not 32").
   static VondrelWidgetStoreError keychain(std::int32_t status, std::string reason = {}) {

@@ -29,15 +29,31 @@ class ScriptedDesktopShell final : public DesktopShell {
     }
     void setAccessibleElements(std::vector<AccessibleElement> list) override { elements = std::move(list); }
     unsigned long windowId() const override { return 0; }
+    void setVisible(bool shown) override { visible = shown; }
+    void popupMenu(std::vector<MenuItem> items) override { menu = std::move(items); }
+    void takeKeyboard(view::Rect ring) override { focusRing = ring; }
+    void releaseKeyboard() override { focusRing.reset(); }
+    // A key, as the keyboard gives it while the surface has it.
+    void key(SurfaceKey pressed) { options.handlers.key(pressed); }
 
     // A press and its release, as the pointer gives them.
     PressResponse press(SurfacePoint point) { return options.handlers.press(point); }
     void release(SurfacePoint point) { options.handlers.release(point); }
+    // The window manager's close: hidden, then reported.
+    // The menu, as a secondary click asks for it; what it shows lands in `menu`.
+    void askForMenu() { options.handlers.menu({}); }
+    void close() {
+      visible = false;
+      options.handlers.closed();
+    }
 
     SurfaceOptions options;
     view::RasterImage shown;
     int shownScale = 0;
     int frames = 0;
+    bool visible = options.visible;
+    std::vector<MenuItem> menu;  // the last menu shown
+    std::optional<view::Rect> focusRing;  // set while the surface has the keyboard
     std::vector<AccessibleElement> elements;
   };
 
@@ -48,6 +64,7 @@ class ScriptedDesktopShell final : public DesktopShell {
   int scale() const override { return 1; }
   bool transparent() const override { return false; }
   bool placesSurfaces() const override { return true; }
+  std::vector<MonitorArea> monitors() const override { return monitorAreas; }
 
   std::unique_ptr<DesktopSurface> createSurface(SurfaceOptions options) override {
     auto surface = std::make_unique<Surface>(std::move(options));
@@ -92,6 +109,8 @@ class ScriptedDesktopShell final : public DesktopShell {
   }
 
   std::vector<std::string> opened;
+  // One 1280 × 800 monitor unless a test says otherwise.
+  std::vector<MonitorArea> monitorAreas{{"screen", {0, 0, 1280, 800}, {0, 0, 1280, 800}, true}};
 
  private:
   std::function<void(ScriptedDesktopShell&)> script_;
