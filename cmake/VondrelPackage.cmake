@@ -2,8 +2,8 @@
 #
 # Run-time dependencies: the shared libraries, found by dpkg-shlibdeps, and the data the programs
 # read at run time (the widgets' fonts, the icon theme's fingerprint symbol); more fonts are
-# recommended, Tesseract's own models (only a fallback) and the CJK fonts suggested. The prebuilt files need Debian 12's libraries or newer ones with
-# the same sonames.
+# recommended, Tesseract's own models (only a fallback) and the CJK fonts suggested. The prebuilt
+# files need Debian 12's libraries or newer ones with the same sonames.
 
 set(VONDREL_PACKAGE_MAINTAINER "Vondrel Notes <native@vondrel.test>" CACHE STRING "Maintainer of the Debian package")
 
@@ -53,7 +53,24 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VONDREL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Run-time libraries: dpkg-shlibdeps over every shipped ELF file but the optional modules, which
+# the programs open with dlopen and do without: the Evolution Data Server calendar store falls
+# back to vdir folders where its libraries are missing (evolution-data-server is suggested, and
+# it brings them). CPack's own run would make them hard dependencies.
+set(VONDREL_PACKAGE_OPTIONAL_MODULES vondrel-calendar-eds)
+get_property(vondrel_shipped_targets GLOBAL PROPERTY VONDREL_SHIPPED_TARGETS)
+set(vondrel_elf_files "")
+foreach(target IN LISTS vondrel_shipped_targets)
+  get_target_property(type ${target} TYPE)
+  if(type MATCHES "^(EXECUTABLE|MODULE_LIBRARY|SHARED_LIBRARY)$" AND NOT target IN_LIST VONDREL_PACKAGE_OPTIONAL_MODULES)
+    string(APPEND vondrel_elf_files "$<TARGET_FILE:${target}>\n")
+  endif()
+endforeach()
+set(VONDREL_SHLIBDEPS_FILES "${CMAKE_BINARY_DIR}/package-doc/shlibdeps-files")
+file(GENERATE OUTPUT "${VONDREL_SHLIBDEPS_FILES}" CONTENT "${vondrel_elf_files}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/VondrelPackageShlibs.cmake.in" "${CMAKE_BINARY_DIR}/package-doc/shlibs.cmake" @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/package-doc/shlibs.cmake")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 # The widgets' own two fonts and the icon theme's symbol are needed; Noto's fonts draw other
 # scripts and emoji where the user's texts have them; Debian's OCR models are only the fallback
 # when the package's own are missing, and the CJK fonts take 91 MB. GNOME's calendar service is
