@@ -114,6 +114,8 @@ test('PIN outcomes: wrong PINs ask again with the retries left, until cancelled,
       { ok: false, cancelled: true, code: 'PASSKEY_CANCELLED', message: 'Die Passkey-Anmeldung ist fehlgeschlagen.' }],
     ['a pinentry that never answers, ended by the PIN timeout', { pin: '1234' }, ['hang'],
       { ok: false, cancelled: true, code: 'PASSKEY_CANCELLED' }],
+    ['a wrong PIN, then a pinentry that never answers, ended by the PIN timeout', { pin: '1234' }, ['0000', 'hang'],
+      { ok: false, cancelled: true, code: 'PASSKEY_CANCELLED' }],
     ['a key that always wants verification and has no PIN', { alwaysUv: true }, [],
       { ok: false, cancelled: false, code: 'PASSKEY_PIN_NOT_SET', message: /hat aber keine PIN\. Bitte legen Sie eine PIN fest\.$/ }],
     ['a pinentry that cannot show its prompt', { pin: '1234' }, ['no display'],
@@ -198,6 +200,33 @@ test('a request that must fail answers at once while another waits for its touch
   assert.ok(Date.now() - started < 500, `answered after ${Date.now() - started} ms`);
   const timedOut = await pending;
   assert.equal(timedOut.code, 'PASSKEY_CANCELLED');
+});
+
+test('a process that exits while pinentry asks takes the pinentry with it', async () => {
+  attach([key({ key: { pin: '1234' } })], { pinTimeoutMs: 10000 });
+  scriptPinentry(['hang']);
+  const { status, stderr } = await runNode(`
+    const fs = require('node:fs');
+    const addon = require(${JSON.stringify(testAddonPath)});
+    addon.requestAssertion(${JSON.stringify(domain)}, ${JSON.stringify(challenge)}, [], () => {});
+    setInterval(() => {
+      if (fs.readFileSync(${JSON.stringify(pinentryLog)}, 'utf8') !== '') process.exit(0);
+    }, 20);
+  `);
+  assert.equal(status, 0, stderr);
+  const [{ pid }] = pinentryRuns();
+  // Running, that is: a process that has ended may stay a zombie until someone reaps it.
+  const alive = () => {
+    try {
+      return !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
+    } catch {
+      return false;
+    }
+  };
+  for (let i = 0; i < 50 && alive(); i++) await new Promise((resolve) => setTimeout(resolve, 20));
+  const stayed = alive();
+  if (stayed) process.kill(pid, 'SIGKILL');
+  assert.equal(stayed, false, 'the pinentry outlived the process that started it');
 });
 
 test('the PIN appears in no output of a process that uses it, right or wrong', async () => {

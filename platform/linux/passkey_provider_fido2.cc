@@ -52,6 +52,7 @@ struct AssertDeleter {
 
 constexpr std::size_t maxDevices = 64;
 constexpr int touchStatusMs = 50;  // how long one look at a key being touched waits
+constexpr std::chrono::milliseconds openTimeout{1000};  // for a key's greeting and its info
 
 PasskeyError errorOf(int fidoStatus) {
   switch (fidoStatus) {
@@ -78,13 +79,11 @@ Bytes copyOf(const unsigned char* data, std::size_t size) {
 }
 
 // The keys that some request of this process holds, by path: a request holds the keys it asks
-// for a touch until one is touched, then only that one.
+// for a touch until one is touched, then only that one. Never destroyed: process.exit() runs the
+// static destructors while request threads, which no clean-up stopped, may still let go of keys.
 class Claims {
  public:
-  static Claims& process() {
-    static Claims claims;
-    return claims;
-  }
+  static Claims& process();
   bool claim(const std::string& path) {
     std::lock_guard lock(mutex_);
     return held_.insert(path).second;
@@ -98,6 +97,11 @@ class Claims {
   std::mutex mutex_;
   std::set<std::string> held_;
 };
+
+Claims& Claims::process() {
+  static auto* claims = new Claims;
+  return *claims;
+}
 
 // An opened key that this request has claimed; closing it lets go of the claim.
 class HeldKey {
@@ -184,6 +188,9 @@ class Fido2Provider final : public PasskeyProvider {
       probes.clear();
     };
 
+    // A probe that fails brings the next look no sooner: a key that refuses at once is not
+    // opened and asked again and again.
+    auto nextLook = Clock::now();
     for (;;) {
       if (stop.stop_requested()) {
         endAll();
@@ -195,10 +202,14 @@ class Fido2Provider final : public PasskeyProvider {
         return std::unexpected(sawKey ? cancelledError() : PasskeyError{passkey_error::notHandled, {}, {}});
       }
 
-      std::size_t listed = 0;
-      std::vector<HeldKey> fresh = claimFreeKeys(&listed);
-      sawKey = sawKey || listed > 0;
-      if (probes.empty() && listed == 1 && fresh.size() == 1) return std::move(fresh.front());
+      std::vector<HeldKey> fresh;
+      if (Clock::now() >= nextLook) {
+        nextLook = Clock::now() + options_.pollInterval;
+        std::size_t listed = 0;
+        fresh = claimFreeKeys(&listed);
+        sawKey = sawKey || listed > 0;
+        if (probes.empty() && listed == 1 && fresh.size() == 1) return std::move(fresh.front());
+      }
       for (HeldKey& key : fresh) {
         Probe& probe = probes.emplace_back();
         probe.key = std::move(key);
@@ -207,7 +218,13 @@ class Fido2Provider final : public PasskeyProvider {
           int status = fido_dev_get_touch_begin(device);
           int touched = 0;
           while (status == FIDO_OK && touched == 0 && !probeStop.stop_requested()) {
+            const auto looked = Clock::now();
             status = fido_dev_get_touch_status(device, &touched, touchStatusMs);
+            // libfido2 reports a key it cannot read (pulled out) as not touched yet, at once: a
+            // look that did not wait fails the probe, which lets the key go.
+            if (status == FIDO_OK && touched == 0 && Clock::now() - looked < std::chrono::milliseconds(touchStatusMs / 2)) {
+              status = FIDO_ERR_RX;
+            }
           }
           // Stopped before the key answered: the key is told to stop waiting too.
           if (status == FIDO_OK && touched == 0) fido_dev_cancel(device);
@@ -218,7 +235,7 @@ class Fido2Provider final : public PasskeyProvider {
       }
 
       std::unique_lock lock(mutex);
-      const auto wake = std::min(Clock::now() + options_.pollInterval, deadline);
+      const auto wake = std::min(nextLook, deadline);
       reported.wait_until(lock, stop, wake, [&probes] {
         for (const Probe& probe : probes) {
           if (probe.state != Probe::State::waiting) return true;
@@ -260,6 +277,8 @@ class Fido2Provider final : public PasskeyProvider {
       const char* path = fido_dev_info_path(entry);
       if (path == nullptr || !Claims::process().claim(path)) continue;
       fido_dev_t* device = fido_dev_new_with_info(entry);
+      // Without a timeout libfido2 waits for ever for a key that does not answer its greeting.
+      if (device != nullptr) fido_dev_set_timeout(device, static_cast<int>(openTimeout.count()));
       if (device == nullptr || fido_dev_open_with_info(device) != FIDO_OK) {
         if (device != nullptr) fido_dev_free(&device);
         Claims::process().release(path);
@@ -271,8 +290,7 @@ class Fido2Provider final : public PasskeyProvider {
   }
 
   std::expected<SecretBytes, PinPromptFailure> askPin(const AssertionRequest& request, const PinQuery& query,
-                                                      std::stop_token stop) {
-    const auto deadline = Clock::now() + options_.pinTimeout;
+                                                      Clock::time_point deadline, std::stop_token stop) {
     if (request.pinPrompt) {
       auto answer = request.pinPrompt->ask(query, deadline, stop);
       if (answer || answer.error() != PinPromptFailure::declined) return answer;
@@ -327,10 +345,12 @@ class Fido2Provider final : public PasskeyProvider {
       int retries = -1;
       if (fido_dev_get_retry_count(device, &retries) == FIDO_OK && retries >= 0) retriesLeft = retries;
       if (retriesLeft == 0) return std::unexpected(PasskeyError{passkey_error::pinBlocked, {}, {}});
-      auto pin = askPin(request, PinQuery{request.relyingPartyId, retriesLeft, afterWrongPin}, stop);
+      const auto deadline = Clock::now() + options_.pinTimeout;
+      auto pin = askPin(request, PinQuery{request.relyingPartyId, retriesLeft, afterWrongPin}, deadline, stop);
       if (stop.stop_requested()) return std::unexpected(cancelledError());
       if (!pin) {
-        if (pin.error() == PinPromptFailure::cancelled && afterWrongPin) {
+        // Cancelled after a wrong PIN tells the user why; a prompt that timed out is a timeout.
+        if (pin.error() == PinPromptFailure::cancelled && afterWrongPin && Clock::now() < deadline) {
           return std::unexpected(PasskeyError{passkey_error::pinInvalid, {}, retriesLeft});
         }
         if (pin.error() == PinPromptFailure::cancelled) return std::unexpected(cancelledError());

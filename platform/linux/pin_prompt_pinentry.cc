@@ -4,9 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +29,26 @@ namespace vondrel::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The file that execvp would run for `program`: itself when it holds a slash, else the first
+// executable of that name on PATH; "" when there is none.
+std::string programPath(const std::string& program) {
+  if (program.empty()) return {};
+  if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0 ? program : std::string();
+  const char* variable = std::getenv("PATH");
+  const std::string_view list = variable != nullptr ? variable : "/usr/local/bin:/usr/bin:/bin";
+  for (std::size_t begin = 0; begin <= list.size();) {
+    const std::size_t colon = std::min(list.find(':', begin), list.size());
+    const std::string_view folder = list.substr(begin, colon - begin);
+    const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + program;
+    struct stat status {};
+    if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    begin = colon + 1;
+  }
+  return {};
+}
 
 // Assuan's escaping of a command's argument: the percent sign and line breaks.
 std::string escaped(std::string_view text) {
@@ -72,37 +94,41 @@ class Conversation {
   Conversation& operator=(const Conversation&) = delete;
   ~Conversation() { end(); }
 
+  // Starts the program with the socket as its standard input and output. It is forked rather than
+  // spawned so that it is killed when this thread ends, the process's exit included, and a prompt
+  // on the screen never outlives the request (a thread ends only after end() has reaped it).
   bool start(const std::string& program) {
+    const std::string path = programPath(program);
+    if (path.empty()) return false;
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return false;
     socket_ = sockets[0];
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, sockets[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, sockets[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // The child starts with default signal handling, whatever the host process ignores.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    const int status = program.find('/') == std::string::npos
-                           ? posix_spawnp(&pid_, program.c_str(), &actions, &attributes, argv, environ)
-                           : posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls from here on: the other threads of this process are gone.
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+      if (dup2(sockets[1], STDIN_FILENO) < 0 || dup2(sockets[1], STDOUT_FILENO) < 0) _exit(127);
+      const int null = open("/dev/null", O_WRONLY);
+      if (null < 0 || dup2(null, STDERR_FILENO) < 0) _exit(127);
+      // Nothing else of this process reaches the program: libfido2 opens the keys' devices
+      // without close-on-exec, and a request may hold them while another one asks for its PIN.
+      closefrom(STDERR_FILENO + 1);
+      // The program starts with default signal handling, whatever the host process ignores.
+      struct sigaction defaults {};
+      defaults.sa_handler = SIG_DFL;
+      for (const int each : {SIGPIPE, SIGINT, SIGTERM}) sigaction(each, &defaults, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execve(path.c_str(), argv, environ);
+      _exit(127);
+    }
     close(sockets[1]);
-    if (status != 0) pid_ = -1;
-    return status == 0;
+    if (pid < 0) return false;
+    pid_ = pid;
+    return true;
   }
 
   // Sends one command and reads up to its "OK" or "ERR"; the data lines of the answer go to `data`
@@ -241,10 +267,14 @@ class PinentryPrompt final : public PinPrompt {
                                                    std::stop_token stop) override {
     const int stopFd = eventfd(0, EFD_CLOEXEC);
     if (stopFd < 0) return std::unexpected(PinPromptFailure::unavailable);
-    std::stop_callback onStop(stop, [stopFd] { (void)eventfd_write(stopFd, 1); });
-    auto answer = converse(query, deadline, stopFd);
+    std::optional<std::expected<SecretBytes, PinPromptFailure>> answer;
+    {
+      // Gone before the descriptor is closed, so that a late stop cannot write to a reused one.
+      std::stop_callback onStop(stop, [stopFd] { (void)eventfd_write(stopFd, 1); });
+      answer = converse(query, deadline, stopFd);
+    }
     close(stopFd);
-    return answer;
+    return std::move(*answer);
   }
 
  private:

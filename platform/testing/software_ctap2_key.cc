@@ -30,6 +30,7 @@ constexpr std::uint8_t invalidCommand = 0x01;
 constexpr std::uint8_t invalidParameter = 0x02;
 constexpr std::uint8_t invalidCbor = 0x12;
 constexpr std::uint8_t unsupportedOption = 0x2B;
+constexpr std::uint8_t operationDenied = 0x27;
 constexpr std::uint8_t keepaliveCancel = 0x2D;
 constexpr std::uint8_t noCredentials = 0x2E;
 constexpr std::uint8_t pinInvalid = 0x31;
@@ -285,6 +286,20 @@ void SoftwareCtap2Key::setTouch(std::chrono::milliseconds after, bool never) {
   changed_.notify_all();
 }
 
+void SoftwareCtap2Key::unplug() {
+  std::lock_guard lock(mutex_);
+  unplugged_ = true;
+  changed_.notify_all();
+}
+bool SoftwareCtap2Key::unplugged() const {
+  std::lock_guard lock(mutex_);
+  return unplugged_;
+}
+int SoftwareCtap2Key::failedCallsUnplugged() const {
+  std::lock_guard lock(mutex_);
+  return failedCallsUnplugged_;
+}
+
 int SoftwareCtap2Key::pinRetries() const {
   std::lock_guard lock(mutex_);
   return setup_.pinRetries;
@@ -304,6 +319,10 @@ bool SoftwareCtap2Key::lastAssertionVerified() const {
 
 int SoftwareCtap2Key::transmit(std::uint8_t command, const unsigned char* data, std::size_t size) {
   std::lock_guard lock(mutex_);
+  if (unplugged_) {
+    ++failedCallsUnplugged_;
+    return -1;
+  }
   if (command == hidCancel) {
     if (!request_.empty()) {
       cancelRequested_ = true;
@@ -325,6 +344,20 @@ int SoftwareCtap2Key::transmit(std::uint8_t command, const unsigned char* data, 
 
 int SoftwareCtap2Key::receive(std::uint8_t command, unsigned char* out, std::size_t capacity, int ms) {
   std::unique_lock lock(mutex_);
+  if (unplugged_) {
+    ++failedCallsUnplugged_;
+    return -1;
+  }
+  if (setup_.silent) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    const auto gone = [this] { return unplugged_; };
+    if (ms < 0) {
+      changed_.wait(lock, gone);
+    } else {
+      changed_.wait_until(lock, until, gone);
+    }
+    return -1;
+  }
   Bytes answered;
   if (command == hidInit) {
     answered = initNonce_;
@@ -484,6 +517,7 @@ Bytes SoftwareCtap2Key::probe(const Bytes& request, std::unique_lock<std::mutex>
   cbor_load_result loaded{};
   auto parsed = own(cbor_load(request.data() + 1, request.size() - 1, &loaded));
   if (!parsed || !cbor_isa_map(parsed.get())) return {invalidCbor};
+  if (setup_.refusesProbe) return {operationDenied};
   const auto touched = waitForTouch(lock, ms);
   if (!touched) {
     *timedOut = true;
@@ -583,6 +617,7 @@ int attachSoftwareKeys(std::span<SoftwareCtap2Key* const> keys, fido_dev_info_t*
   *found = 0;
   for (SoftwareCtap2Key* key : keys) {
     if (*found == capacity) break;
+    if (key->unplugged()) continue;
     const std::string path = key->path();
     if (fido_dev_info_set(list, *found, path.c_str(), "Vondrel", key->name().c_str(), &keyIo, &keyTransport) != FIDO_OK) {
       return FIDO_ERR_INTERNAL;

@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <deque>
 #include <future>
 #include <memory>
@@ -78,6 +79,7 @@ struct Fixture {
   std::vector<std::unique_ptr<SoftwareCtap2Key>> keys;
   std::mutex keysMutex;
   std::shared_ptr<ScriptedPrompt> prompt = std::make_shared<ScriptedPrompt>();
+  std::atomic<int> looks = 0;  // reads of the device list
 
   SoftwareKeySetup setup(std::string name, std::optional<std::string> pin = std::nullopt, int credProtect = 1) {
     SoftwareKeySetup s;
@@ -94,6 +96,7 @@ struct Fixture {
     Fido2Options options;
     options.list = [this](fido_dev_info_t* list, std::size_t capacity, std::size_t* found) {
       std::lock_guard lock(keysMutex);
+      ++looks;
       std::vector<SoftwareCtap2Key*> attached;
       for (auto& key : keys) attached.push_back(key.get());
       return testing::attachSoftwareKeys(attached, list, capacity, found);
@@ -237,6 +240,55 @@ TEST(Fido2Provider, OfSeveralKeysTheTouchedOneAnswersAndTheOthersAreCancelled) {
   EXPECT_EQ(touched.assertionsSigned(), 1);
   EXPECT_EQ(untouched.assertionsSigned(), 0);
   EXPECT_GE(untouched.cancels(), 1);
+}
+
+TEST(Fido2Provider, AKeyThatRefusesTheTouchProbeIsAskedAgainOnlyAtTheNextLook) {
+  Fixture f;
+  auto refusing = f.setup("refusing");
+  refusing.refusesProbe = true;
+  f.attach(refusing);
+  auto touchedSetup = f.setup("touched");
+  touchedSetup.touchAfter = 400ms;
+  auto& touched = f.attach(touchedSetup);
+  const auto assertion = assertionOf(*f.provider());
+  ASSERT_TRUE(assertion.has_value()) << assertion.error().code;
+  EXPECT_EQ(touched.assertionsSigned(), 1);
+  // One look every 20 ms, not one each time the refusing key answers.
+  EXPECT_LE(f.looks.load(), 40);
+}
+
+TEST(Fido2Provider, AKeyPulledOutWhileAskedForATouchIsLetGoNotReadOverAndOver) {
+  Fixture f;
+  auto pulledSetup = f.setup("pulled");
+  pulledSetup.neverTouched = true;
+  auto& pulled = f.attach(pulledSetup);
+  auto touchedSetup = f.setup("touched");
+  touchedSetup.touchAfter = 600ms;
+  auto& touched = f.attach(touchedSetup);
+  auto provider = f.provider();
+  std::promise<PasskeyProvider::Answer> answered;
+  provider->getAssertion(request(), [&](PasskeyProvider::Answer a) { answered.set_value(std::move(a)); });
+  std::this_thread::sleep_for(150ms);
+  pulled.unplug();
+  const auto answer = answered.get_future().get();
+  ASSERT_TRUE(answer.has_value()) << answer.error().code;
+  EXPECT_EQ(touched.assertionsSigned(), 1);
+  EXPECT_LE(pulled.failedCallsUnplugged(), 10);
+}
+
+TEST(Fido2Provider, AKeyThatAnswersNothingEndsTheRequestAtTheTouchTimeout) {
+  Fixture f;
+  auto silentSetup = f.setup("silent");
+  silentSetup.silent = true;
+  auto& silent = f.attach(silentSetup);
+  auto provider = f.provider(500ms);
+  std::promise<PasskeyProvider::Answer> answered;
+  provider->getAssertion(request(), [&](PasskeyProvider::Answer a) { answered.set_value(std::move(a)); });
+  auto answer = answered.get_future();
+  const bool inTime = answer.wait_for(5s) == std::future_status::ready;
+  silent.unplug();  // frees a request that still waits, so that the test can end
+  ASSERT_TRUE(inTime) << "no answer 5 s after a touch timeout of 500 ms";
+  EXPECT_EQ(answer.get().error().code, passkey_error::cancelled);
 }
 
 TEST(Fido2Provider, ARequestWaitsForAKeyAndTakesOnlyFreeOnes) {

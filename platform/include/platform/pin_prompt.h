@@ -39,7 +39,8 @@ class PinPrompt {
 // GnuPG's pinentry, spoken to through the Assuan protocol: `program` (found on PATH unless it
 // holds a slash) is started for each question, with German texts naming the relying party and
 // the retries left. A program that cannot be started, or whose greeting does not arrive, is
-// unavailable; one that stops answering is killed at the deadline.
+// unavailable; one that stops answering is killed at the deadline, and it never outlives the
+// thread that asks. It gets no descriptor but its standard streams.
 std::unique_ptr<PinPrompt> createPinentryPrompt(std::string program = "pinentry");
 
 }  // namespace vondrel::platform

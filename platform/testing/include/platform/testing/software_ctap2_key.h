@@ -42,6 +42,8 @@ struct SoftwareKeySetup {
   bool alwaysUv = false;  // every assertion needs user verification (not told in getInfo, as CTAP 2.0 keys do)
   std::chrono::milliseconds touchAfter{0};  // when a request that needs a touch gets it
   bool neverTouched = false;
+  bool refusesProbe = false;  // answers the touch probe at once with "operation denied"
+  bool silent = false;        // answers nothing at all, as a wedged key (until it is unplugged)
   std::vector<SoftwareKeyCredential> credentials;
 };
 
@@ -58,6 +60,11 @@ class SoftwareCtap2Key {
   // Unplugging and plugging in again: the run of wrong PINs and the key agreement start afresh.
   void reinsert();
   void setTouch(std::chrono::milliseconds after, bool never);
+  // Pulling it out: from now on every read and write fails at once, as on a device node that is
+  // gone; attachSoftwareKeys lists it no more.
+  void unplug();
+  bool unplugged() const;
+  int failedCallsUnplugged() const;  // reads and writes that reached it since
 
   int pinRetries() const;
   int cancels() const;  // cancels that reached an open request
@@ -87,6 +94,8 @@ class SoftwareCtap2Key {
   Bytes initNonce_;
   Clock::time_point requestAt_;
   bool cancelRequested_ = false;
+  bool unplugged_ = false;
+  int failedCallsUnplugged_ = 0;
   int cancels_ = 0;
   int consecutiveWrong_ = 0;
   int assertionsSigned_ = 0;
