@@ -6,7 +6,9 @@
 
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "sample_snapshot.h"
 #include "testing/spawn.h"
@@ -38,6 +40,16 @@ void runEach(benchmark::State& state, const std::vector<std::string>& argv,
   state.counters["child_cpu"] = benchmark::Counter((childCpuSeconds() - cpuBefore) * 1e6 / static_cast<double>(state.iterations()));
 }
 
+// The bridge under measurement: the build tree's, or another build's (the portable tree's, say)
+// named in VONDREL_BENCH_BRIDGE, so that both are measured beside the same /bin/true.
+const std::string& bridge() {
+  static const std::string path = [] {
+    const char* other = std::getenv("VONDREL_BENCH_BRIDGE");
+    return std::string(other != nullptr && other[0] != '\0' ? other : VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH);
+  }();
+  return path;
+}
+
 struct TestStore {
   testing::TempDir dir;
   testing::ProcessOptions options;
@@ -60,26 +72,26 @@ BENCHMARK(BM_ShellTrueFromFile)->Unit(benchmark::kMicrosecond);
 
 void BM_BridgeReload(benchmark::State& state) {
   TestStore store;
-  runEach(state, {VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH, "reload"}, store.options);
+  runEach(state, {bridge(), "reload"}, store.options);
 }
 BENCHMARK(BM_BridgeReload)->Unit(benchmark::kMicrosecond);
 
 void BM_BridgeReadSnapshot(benchmark::State& state) {
   TestStore store;
   store.options.input = bench::sampleSnapshotJson(50, 20);
-  if (testing::runProcess({VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH, "write-snapshot"}, store.options).exitStatus != 0) {
+  if (testing::runProcess({bridge(), "write-snapshot"}, store.options).exitStatus != 0) {
     state.SkipWithError("write-snapshot failed");
     return;
   }
   store.options.input.clear();
-  runEach(state, {VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH, "read-snapshot"}, store.options);
+  runEach(state, {bridge(), "read-snapshot"}, store.options);
 }
 BENCHMARK(BM_BridgeReadSnapshot)->Unit(benchmark::kMicrosecond);
 
 void BM_BridgeWriteSnapshot(benchmark::State& state) {
   TestStore store;
   store.options.input = bench::sampleSnapshotJson(50, 20);
-  runEach(state, {VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH, "write-snapshot"}, store.options);
+  runEach(state, {bridge(), "write-snapshot"}, store.options);
 }
 BENCHMARK(BM_BridgeWriteSnapshot)->Unit(benchmark::kMicrosecond);
 
@@ -93,12 +105,12 @@ void BM_BridgeReadSnapshotWithoutKeyring(benchmark::State& state) {
                          {"XDG_RUNTIME_DIR", std::nullopt},
                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()}};
   options.input = bench::sampleSnapshotJson(50, 20);
-  if (testing::runProcess({VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH, "write-snapshot"}, options).exitStatus != 0) {
+  if (testing::runProcess({bridge(), "write-snapshot"}, options).exitStatus != 0) {
     state.SkipWithError("write-snapshot failed");
     return;
   }
   options.input.clear();
-  runEach(state, {VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH, "read-snapshot"}, options);
+  runEach(state, {bridge(), "read-snapshot"}, options);
 }
 BENCHMARK(BM_BridgeReadSnapshotWithoutKeyring)->Unit(benchmark::kMicrosecond);
 

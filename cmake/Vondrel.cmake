@@ -69,6 +69,26 @@ endfunction()
 # build/bin/ stays, as a link, for the scripts and callers that start programs from there.
 vondrel_build_link(bin "${VONDREL_INSTALL_PROGRAM_DIR}")
 
+# Marks a target whose files an install rule names, so that the target "vondrel_shipped" builds
+# exactly what a package carries (and none of the tests).
+function(vondrel_shipped)
+  set_property(GLOBAL APPEND PROPERTY VONDREL_SHIPPED_TARGETS ${ARGN})
+  # What the portable build compiles into each file it links (cmake/VondrelPortable.cmake).
+  foreach(target IN LISTS ARGN)
+    get_target_property(type ${target} TYPE)
+    if(VONDREL_PORTABLE_SOURCES AND NOT type STREQUAL "UTILITY")
+      target_sources(${target} PRIVATE ${VONDREL_PORTABLE_SOURCES})
+    endif()
+  endforeach()
+endfunction()
+
+# The target "vondrel_shipped": every marked target. Called once, after every component.
+function(vondrel_add_shipped_target)
+  get_property(targets GLOBAL PROPERTY VONDREL_SHIPPED_TARGETS)
+  add_custom_target(vondrel_shipped)
+  add_dependencies(vondrel_shipped ${targets})
+endfunction()
+
 # Warnings as errors for our own code only; third-party headers come in as system includes.
 function(vondrel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -100,6 +120,7 @@ function(vondrel_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VONDREL_BIN_DIR}")
   vondrel_warnings(${name})
   install(TARGETS ${name} RUNTIME DESTINATION "${VONDREL_INSTALL_PROGRAM_DIR}" COMPONENT ${VONDREL_COMPONENT_RUNTIME})
+  vondrel_shipped(${name})
 endfunction()
 
 # A library the programs open with dlopen only on the path that needs it, so no other path loads
@@ -121,6 +142,7 @@ function(vondrel_program_module name)
     VISIBILITY_INLINES_HIDDEN ON)
   vondrel_warnings(${name})
   install(TARGETS ${name} LIBRARY DESTINATION "${VONDREL_INSTALL_PROGRAM_DIR}" COMPONENT ${VONDREL_COMPONENT_RUNTIME})
+  vondrel_shipped(${name})
 endfunction()
 
 # Builds each program target before `target` and hands its path to `target`'s sources as the

@@ -248,7 +248,7 @@ export interface PasskeyFailure {
   ok: false;
   cancelled: boolean;
   code: PasskeyErrorCode;
-  message?: string;
+  message: string;
 }
 
 export interface Passkey {

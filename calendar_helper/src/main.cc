@@ -13,7 +13,16 @@ namespace vondrel {
 int VondrelCalendarHelper::main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   if (auto introduced = program_info::introduce(arguments, "VondrelCalendarHelper",
-                                                "usage: VondrelCalendarHelper < REQUEST.json\n"))
+                                                "usage: VondrelCalendarHelper < REQUEST.json\n"
+                                                "One JSON request object on standard input, one JSON reply on standard output.\n"
+                                                "Commands (the request's \"command\"):\n"
+                                                "  status          the calendar access status\n"
+                                                "  requestAccess   asks for calendar access\n"
+                                                "  calendars       the writable calendars\n"
+                                                "  events          events of \"calendarIds\" between \"start\" and \"end\"\n"
+                                                "  upsertTodo      writes the event of \"todoId\" (\"calendarId\", \"title\", \"start\",\n"
+                                                "                  \"end\", \"alarmMinutes\")\n"
+                                                "  removeEvent     removes the event \"eventId\"\n"))
     return *introduced;
   // The helper's standard error stays empty even when a library prints a warning there.
   if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {

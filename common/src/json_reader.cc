@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <span>
 
+#include "common/diagnostic_text.h"
+
 namespace vondrel::json {
 namespace {
 
@@ -133,7 +135,7 @@ std::string Path::render() const {
     text += '[' + std::to_string(index) + ']';
   } else if (!member.empty()) {
     if (!text.empty()) text += '.';
-    text += member;
+    text += diagnostic::inputText(member);
   }
   return text;
 }

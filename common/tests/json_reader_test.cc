@@ -103,6 +103,11 @@ TEST(JsonReader, AMemberNameTwiceInAnyObjectFailsNamingIt) {
             "x.e: member name appears more than once"},
            {R"({"name":"a","x":{"y":{"z":1,"z":2}},"x":1})", "x: member name appears more than once"},
            {wide, "other.m17: member name appears more than once"},
+           // Names are shown escaped and cut, so the failure stays one harmless line.
+           {R"({"name":"a","x":{"a\nb\u001b]0;t\u0007":1,"a\nb\u001b]0;t\u0007":2}})",
+            "x.a\\u000Ab\\u001B]0;t\\u0007: member name appears more than once"},
+           {"{\"name\":\"a\",\"" + std::string(100, 'k') + "\":1,\"" + std::string(100, 'k') + "\":2}",
+            std::string(63, 'k') + "\u2026: member name appears more than once"},
            {R"({"name":"a","x":{"name":"b"},"y":[{"name":1},{"name":2}]})", ""},
        }) {
     const auto item = readItem(text);

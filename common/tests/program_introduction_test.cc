@@ -40,6 +40,27 @@ TEST(ProgramIntroductionTest, EveryProgramAnswersHelpAndVersionAlone) {
   }
 }
 
+TEST(ProgramIntroductionTest, HelpNamesEveryCommandOrMode) {
+  struct Case {
+    const char* path;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {VONDREL_VONDRELNOTESWIDGETBRIDGE_PATH,
+       {"reload", "write-snapshot", "read-snapshot", "read-commands", "complete-task", "key-status"}},
+      {VONDREL_VONDRELNOTESWIDGET_PATH, {"render", "press", "inspect", "serve", "desktop"}},
+      {VONDREL_VONDRELNOTESINTENTS_PATH, {"perform CompleteVondrelTaskIntent"}},
+      {VONDREL_VONDRELCALENDARHELPER_PATH,
+       {"status", "requestAccess", "calendars", "events", "upsertTodo", "removeEvent"}},
+      {VONDREL_VONDREL_NATIVE_OCR_PATH, {"IMAGE", "--serve"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto help = testing::runProcess({c.path, "--help"});
+    for (const auto& word : c.words) EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+}
+
 TEST(ProgramIntroductionTest, TheWordsWithMoreArgumentsKeepEachProgramsOwnAnswer) {
   struct Case {
     std::vector<std::string> argv;

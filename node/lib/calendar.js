@@ -10,15 +10,16 @@ const HELPER = 'VondrelCalendarHelper';
 const DEFAULT_TIMEOUT_MS = 30000;
 const MAX_TIMEOUT_MS = 2 ** 31 - 1;
 
-// The helper answers a failure with {"error":MESSAGE} on standard output.
-function helperText(stdout) {
+// The helper answers a failure with {"error":MESSAGE} on standard output; a helper that ended
+// without one is reported with what it wrote, standard error included.
+function helperText(stdout, stderr) {
   try {
     const reply = JSON.parse(stdout);
     if (reply && typeof reply.error === 'string') return reply.error;
   } catch {
     // an unreadable reply is reported as it came
   }
-  return stdout.trim();
+  return [stdout.trim(), stderr.trim()].filter((text) => text !== '').join('\n');
 }
 
 function timeoutOf(options) {

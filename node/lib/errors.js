@@ -32,7 +32,7 @@ const failureCodes = [
 const packageCodes = {
   usage: 'USAGE',                       // a call with arguments the package or an addon rejects
   notFound: 'NATIVE_NOT_FOUND',         // a program or addon is in none of the places searched
-  loadFailed: 'NATIVE_LOAD_FAILED',     // an addon was found but could not be loaded
+  loadFailed: 'NATIVE_LOAD_FAILED',     // an addon could not be loaded, or a program could not start
   processFailed: 'NATIVE_PROCESS_FAILED', // a program could not start, ended by a signal or answered unreadably
 };
 
@@ -56,6 +56,21 @@ function programError(program, exitStatus, message) {
   return new VondrelNativeError(row ? row.code : packageCodes.processFailed, text, { program, exitStatus });
 }
 
+// A program that could not start: the system refused to run the file (ENOENT, EACCES: `spawnError`),
+// or the dynamic loader ended it with status 127 (a missing library or symbol version), whose
+// first line on standard error says why. Our programs never end with 127 themselves. Anything
+// else gives null.
+function startError(program, { spawnError, status, stderr = '' }) {
+  if (spawnError) {
+    return new VondrelNativeError(packageCodes.loadFailed, `${program} could not be started: ${spawnError.message}`,
+      { program, cause: spawnError });
+  }
+  if (status !== 127) return null;
+  const line = stderr.split('\n').find((l) => l.trim() !== '');
+  return new VondrelNativeError(packageCodes.loadFailed, line ? line.trim() : `${program} could not be started (status 127)`,
+    { program, exitStatus: status });
+}
+
 function usageError(message, cause) {
   return new VondrelNativeError(packageCodes.usage, message, { cause });
 }
@@ -74,4 +89,4 @@ function loadError(file, cause) {
   return new VondrelNativeError(packageCodes.loadFailed, `${file} could not be loaded: ${cause.message}`, { cause });
 }
 
-module.exports = { VondrelNativeError, AbortError, failureCodes, packageCodes, programError, usageError, loadError };
+module.exports = { VondrelNativeError, AbortError, failureCodes, packageCodes, programError, startError, usageError, loadError };

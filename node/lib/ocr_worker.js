@@ -4,7 +4,7 @@
 // idle for `settings.idleMilliseconds`. While idle it holds no reference on the event loop, so an
 // application can exit; the helper then sees its input end and exits too.
 const { spawn } = require('node:child_process');
-const { VondrelNativeError, AbortError, packageCodes, programError } = require('./errors');
+const { VondrelNativeError, AbortError, packageCodes, programError, startError } = require('./errors');
 const { programPath } = require('./locate');
 
 const OCR = 'vondrel-native-ocr';
@@ -160,10 +160,8 @@ function closed(w, status, killedBy) {
 }
 
 function deathError(w, status, killedBy) {
-  if (w.startError) {
-    return new VondrelNativeError(packageCodes.processFailed, `${OCR} could not be started: ${w.startError.message}`,
-      { program: OCR, cause: w.startError });
-  }
+  const notStarted = startError(OCR, { spawnError: w.startError, status, stderr: w.stderr });
+  if (notStarted) return notStarted;
   if (killedBy) return new VondrelNativeError(packageCodes.processFailed, `${OCR} was ended by ${killedBy}`, { program: OCR });
   const text = w.stderr.trim();
   return new VondrelNativeError(packageCodes.processFailed, `${OCR} ended with status ${status}${text ? `: ${text}` : ''}`,

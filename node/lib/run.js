@@ -1,7 +1,7 @@
 'use strict';
 // Starts one of the programs for one request: arguments, standard input, and what it answered.
 const { spawn } = require('node:child_process');
-const { VondrelNativeError, AbortError, packageCodes, programError } = require('./errors');
+const { VondrelNativeError, AbortError, packageCodes, programError, startError: startFailure } = require('./errors');
 const { programPath } = require('./locate');
 
 // Runs `name` with `args` and the environment `env`, writing `input` (when given) to its standard
@@ -52,9 +52,8 @@ function runProgram(name, args, { input, signal, env = process.env,
       const stderr = Buffer.concat(err).toString('utf8');
       if (aborted && status !== 0) {
         reject(new AbortError(signal));
-      } else if (startError) {
-        reject(new VondrelNativeError(packageCodes.processFailed, `${name} could not be started: ${startError.message}`,
-          { program: name, cause: startError }));
+      } else if (startError || status === 127) {
+        reject(startFailure(name, { spawnError: startError, status, stderr }));
       } else if (killedBy) {
         reject(new VondrelNativeError(packageCodes.processFailed, `${name} was ended by ${killedBy}`, { program: name }));
       } else if (status !== 0) {

@@ -67,6 +67,13 @@ test('every code the package can reject with is declared, and the declarations c
   const used = new Set([...failureCodes.map((row) => row.code), ...Object.values(packageCodes)]);
   assert.deepEqual([...used].filter((code) => !declared.has(code)), []);
   assert.deepEqual([...declared].filter((code) => !used.has(code)), []);
+  // Every code of the declarations, the addons' outcome codes too, is in a table of the package's
+  // README or of the addons' READMEs.
+  const readme = ['node', 'passkey_addon', 'access_lock_addon']
+    .map((folder) => fs.readFileSync(path.join(repositoryRoot, folder, 'README.md'), 'utf8')).join('\n');
+  const everyCode = new Set([...declarations.matchAll(/'([A-Z][A-Z_]+)'/g)].map((m) => m[1]));
+  const tableRows = readme.split('\n').filter((line) => line.trimStart().startsWith('|')).join('\n');
+  assert.deepEqual([...everyCode].filter((code) => !tableRows.includes(`\`${code}\``)), []);
 
   // The usage file imports the package by name, as an application does.
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vondrel-native-types-'));

@@ -10,12 +10,13 @@ const { test } = require('node:test');
 
 const tarball = process.env.VONDREL_NATIVE_TARBALL;
 const repositoryRoot = path.resolve(__dirname, '..', '..');
+const rootPackage = JSON.parse(fs.readFileSync(path.join(repositoryRoot, 'package.json'), 'utf8'));
 
 test('the tarball installs into a fresh folder and runs from its prebuilds', { skip: !tarball && 'made and run by scripts/package' }, () => {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vondrel-native-tarball-'));
   try {
     fs.writeFileSync(path.join(folder, 'package.json'), '{"name":"app","version":"1.0.0","private":true}');
-    execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--ignore-scripts', '--loglevel=error', tarball],
+    execFileSync('npm', ['install', '--prefer-offline', '--no-audit', '--no-fund', '--ignore-scripts', '--loglevel=error', tarball],
       { cwd: folder, stdio: 'inherit' });
     const installed = path.join(folder, 'node_modules', '@vondrel', 'native');
     const env = { ...process.env, VONDREL_NOTES_WIDGET_DIR: path.join(folder, 'store') };
@@ -44,6 +45,21 @@ test('the tarball installs into a fresh folder and runs from its prebuilds', { s
       "import { widgets, VondrelNativeError } from '@vondrel/native'; console.log(typeof widgets.readSnapshot, VondrelNativeError.name);"],
     { cwd: folder, env, encoding: 'utf8' });
     assert.equal(esm, 'function VondrelNativeError\n');
+
+    // The package's own README and licence, and its types in an application that has only TypeScript.
+    assert.match(fs.readFileSync(path.join(installed, 'README.md'), 'utf8'), /^# @vondrel\/native\n/);
+    assert.match(fs.readFileSync(path.join(installed, 'LICENSE'), 'utf8'), /^Format: .*copyright-format/);
+    execFileSync('npm', ['install', '--prefer-offline', '--no-audit', '--no-fund', '--ignore-scripts', '--loglevel=error',
+      `typescript@${rootPackage.devDependencies.typescript}`], { cwd: folder, stdio: 'inherit' });
+    fs.copyFileSync(path.join(repositoryRoot, 'node', 'testing', 'types', 'usage.ts'), path.join(folder, 'usage.ts'));
+    for (const module of ['commonjs', 'node16']) {
+      try {
+        execFileSync(process.execPath, [path.join(folder, 'node_modules', 'typescript', 'bin', 'tsc'), '--strict', '--noEmit',
+          '--target', 'es2022', '--module', module, 'usage.ts'], { cwd: folder, encoding: 'utf8' });
+      } catch (error) {
+        assert.fail(`tsc --module ${module}:\n${error.stdout}${error.stderr}`);
+      }
+    }
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }

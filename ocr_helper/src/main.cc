@@ -10,7 +10,11 @@ namespace vondrel {
 int VondrelNativeOcr::main(int argc, char** argv) {
   process_io::ignoreBrokenPipes();
   const std::vector<std::string> arguments(argv, argv + argc);
-  if (auto introduced = program_info::introduce(arguments, "vondrel-native-ocr", "usage: vondrel-native-ocr IMAGE\n"))
+  if (auto introduced = program_info::introduce(arguments, "vondrel-native-ocr",
+                                                "usage: vondrel-native-ocr IMAGE | --serve\n"
+                                                "  IMAGE     recognizes the text of one image file; the result JSON on standard output\n"
+                                                "  --serve   answers one request line {\"path\":IMAGE} after another with one result line\n"
+                                                "            each, until standard input ends\n"))
     return *introduced;
   auto recognizer = platform::TextRecognizer::platformDefault();
   return run(arguments, Streams{}, *recognizer);

@@ -1,4 +1,6 @@
-// The authenticator data that libfido2 hands out wrapped in a CBOR byte string.
+// The authenticator data that libfido2 hands out wrapped in a CBOR byte string, unwrapped
+// without a CBOR library: libcbor changes its soname between releases, and one header is all
+// there is to read.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include <cbor.h>
 #include <fido.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -19,15 +19,22 @@
 namespace vondrel::platform {
 
 std::optional<Bytes> cborByteString(const unsigned char* cbor, std::size_t size) {
-  if (cbor == nullptr || size == 0) return std::nullopt;
-  cbor_load_result loaded{};
-  std::unique_ptr<cbor_item_t, void (*)(cbor_item_t*)> item(cbor_load(cbor, size, &loaded), [](cbor_item_t* loadedItem) { cbor_decref(&loadedItem); });
-  if (!item || loaded.error.code != CBOR_ERR_NONE || loaded.read != size || !cbor_isa_bytestring(item.get()) ||
-      !cbor_bytestring_is_definite(item.get())) {
-    return std::nullopt;
+  // One item of major type 2 (byte string) with a definite length: the length is in the low five
+  // bits of the first byte (0-23), or in the 1, 2, 4 or 8 bytes after it (24-27), big-endian.
+  if (cbor == nullptr || size == 0 || (cbor[0] >> 5) != 2) return std::nullopt;
+  const unsigned info = cbor[0] & 0x1f;
+  std::size_t header = 1;
+  std::uint64_t length = info;
+  if (info >= 24) {
+    if (info > 27) return std::nullopt;  // 28-30 are reserved, 31 is an indefinite length
+    const std::size_t bytes = std::size_t{1} << (info - 24);
+    if (size < 1 + bytes) return std::nullopt;
+    length = 0;
+    for (std::size_t i = 0; i < bytes; ++i) length = (length << 8) | cbor[1 + i];
+    header += bytes;
   }
-  const unsigned char* data = cbor_bytestring_handle(item.get());
-  return Bytes(data, data + cbor_bytestring_length(item.get()));
+  if (length != size - header) return std::nullopt;
+  return Bytes(cbor + header, cbor + size);
 }
 
 namespace {

@@ -9,7 +9,7 @@
 namespace vondrel::platform::linux_socket {
 
 std::optional<std::filesystem::path> widgetHostSocketPath() {
-  const auto runtime = xdg::runtimeDir();
+  const auto runtime = xdg::runtimeDirOrUserRun();
   if (!runtime) return std::nullopt;
   return *runtime / "vondrel-notes" / "widget-host.sock";
 }

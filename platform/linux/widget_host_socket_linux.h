@@ -15,8 +15,9 @@
 
 namespace vondrel::platform::linux_socket {
 
-// "$XDG_RUNTIME_DIR/vondrel-notes/widget-host.sock", or nothing when XDG_RUNTIME_DIR is unset or
-// not absolute.
+// "$XDG_RUNTIME_DIR/vondrel-notes/widget-host.sock"; without an absolute XDG_RUNTIME_DIR the same
+// under "/run/user/UID" when that is the user's own mode-700 folder (xdg::runtimeDirOrUserRun),
+// otherwise nothing.
 std::optional<std::filesystem::path> widgetHostSocketPath();
 
 // The socket address of `path`, or nothing when the path does not fit into one.

@@ -119,7 +119,7 @@ std::expected<std::unique_ptr<WidgetReloadListener>, Error> listenAt(const fs::p
 
 std::expected<std::unique_ptr<WidgetReloadListener>, Error> WidgetReloadListener::listen() {
   const auto path = linux_socket::widgetHostSocketPath();
-  if (!path) return std::unexpected(Error{Error::Case::noRuntimeFolder, "XDG_RUNTIME_DIR is not set to an absolute folder"});
+  if (!path) return std::unexpected(Error{Error::Case::noRuntimeFolder, "XDG_RUNTIME_DIR is not set to an absolute folder and /run/user/" + std::to_string(::getuid()) + " is not this user's mode-700 folder"});
   return linux_socket::listenAt(*path);
 }
 

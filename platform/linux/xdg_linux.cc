@@ -1,6 +1,10 @@
 #include "xdg_linux.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace vondrel::platform::xdg {
@@ -27,6 +31,19 @@ std::optional<std::filesystem::path> configHome() { return underHome("XDG_CONFIG
 std::optional<std::filesystem::path> stateHome() { return underHome("XDG_STATE_HOME", ".local/state"); }
 
 std::optional<std::filesystem::path> runtimeDir() { return absoluteVariable("XDG_RUNTIME_DIR"); }
+
+std::optional<std::filesystem::path> userRunFolder(const std::filesystem::path& base) {
+  auto folder = base / std::to_string(::getuid());
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+  if (status.st_uid != ::getuid() || (status.st_mode & 07777) != 0700) return std::nullopt;
+  return folder;
+}
+
+std::optional<std::filesystem::path> runtimeDirOrUserRun() {
+  if (auto folder = runtimeDir()) return folder;
+  return userRunFolder();
+}
 
 std::optional<std::filesystem::path> home() { return absoluteVariable("HOME"); }
 

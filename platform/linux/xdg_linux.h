@@ -19,6 +19,14 @@ std::optional<std::filesystem::path> stateHome();
 // "$XDG_RUNTIME_DIR" when it is absolute.
 std::optional<std::filesystem::path> runtimeDir();
 
+// "<base>/<uid>" (logind's per-user runtime folder) when it is a real folder, not a link, that
+// belongs to this process's user and has mode 700; otherwise nothing.
+std::optional<std::filesystem::path> userRunFolder(const std::filesystem::path& base = "/run/user");
+
+// runtimeDir(), or userRunFolder() when XDG_RUNTIME_DIR is unset or not absolute (su, ssh
+// without a session), so that processes of one user meet in the same folder either way.
+std::optional<std::filesystem::path> runtimeDirOrUserRun();
+
 // "$HOME" when it is absolute.
 std::optional<std::filesystem::path> home();
 

@@ -5,6 +5,10 @@
 #include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 #include "common/descriptor.h"
 #include "platform/testing/datagram_receiver.h"
@@ -13,6 +17,7 @@
 #include "testing/scoped_environment.h"
 #include "testing/temp_dir.h"
 #include "widget_host_socket_linux.h"
+#include "xdg_linux.h"
 
 namespace vondrel::platform {
 namespace {
@@ -43,11 +48,55 @@ TEST_F(ReloadSocket, ListenerReceivesEachRequestInOrder) {
 TEST_F(ReloadSocket, NoHostOrNoRuntimeFolderIsSilentlyFine) {
   WidgetReloader::platformDefault().reloadTimelines("Nobody");
   env_.set("XDG_RUNTIME_DIR", "relative");
-  EXPECT_FALSE(linux_socket::widgetHostSocketPath());
+  // Without a usable XDG_RUNTIME_DIR both ends fall back to the user's own /run/user folder, or
+  // to nothing where it does not qualify.
+  const auto fallback = xdg::userRunFolder();
+  EXPECT_EQ(linux_socket::widgetHostSocketPath(),
+            fallback ? std::optional(*fallback / "vondrel-notes" / "widget-host.sock") : std::nullopt);
+  if (fallback) return;
   WidgetReloader::platformDefault().reloadTimelines("Nobody");
   EXPECT_EQ(WidgetReloadListener::listen().error().kind, Error::Case::noRuntimeFolder);
   env_.unset("XDG_RUNTIME_DIR");
   WidgetReloader::platformDefault().reloadTimelines("Nobody");
+}
+
+TEST(UserRunFolder, OnlyTheUsersOwnPrivateFolderQualifies) {
+  const vondrel::testing::TempDir base;
+  const auto own = base / std::to_string(::getuid());
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool qualifies;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [] {}, false},
+      {"mode 700", [&] { fs::create_directory(own); fs::permissions(own, fs::perms::owner_all); }, true},
+      {"mode 755", [&] { fs::create_directory(own); fs::permissions(own, fs::perms(0755)); }, false},
+      {"mode 1700", [&] { fs::create_directory(own); fs::permissions(own, fs::perms(01700)); }, false},
+      {"a file", [&] { std::ofstream(own.string()).put('x'); fs::permissions(own, fs::perms::owner_all); }, false},
+      {"a link to a mode-700 folder",
+       [&] {
+         fs::create_directory(base / "real");
+         fs::permissions(base / "real", fs::perms::owner_all);
+         fs::create_directory_symlink(base / "real", own);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(own);
+    fs::remove_all(base / "real");
+    c.make();
+    EXPECT_EQ(xdg::userRunFolder(base.path()), c.qualifies ? std::optional(own) : std::nullopt);
+  }
+  // Another user's folder: the uid is right, the owner is not.
+  fs::remove_all(own);
+  fs::create_directory(own);
+  fs::permissions(own, fs::perms::owner_all);
+  ASSERT_EQ(::chown(own.c_str(), ::getuid() + 1, ::getgid()), ::getuid() == 0 ? 0 : -1);
+  if (::getuid() == 0) {
+    EXPECT_FALSE(xdg::userRunFolder(base.path()));
+  }
 }
 
 TEST_F(ReloadSocket, OneListenerAtATimeAStaleSocketIsReplacedAndTheOwnFileRemoved) {

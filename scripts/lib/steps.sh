@@ -1,4 +1,5 @@
-# Shared by the set-up scripts: one line per step, the step's own output only when it fails.
+# Shared by the scripts that run long steps: one line per step, the step's own output only when
+# it fails. The lines begin with "$step_name:" (default "setup").
 
 # Runs one step with a line that says what it does and how long it took; its own output is shown
 # only when it fails, and then in full.
@@ -6,7 +7,7 @@ quietly() {
   local what=$1 log started=$SECONDS status=0
   shift
   log=$(mktemp)
-  printf 'setup: %s ... ' "$what"
+  printf '%s: %s ... ' "${step_name:-setup}" "$what"
   "$@" >"$log" 2>&1 || status=$?
   if [ "$status" -eq 0 ]; then
     printf 'done (%d s)\n' $((SECONDS - started))

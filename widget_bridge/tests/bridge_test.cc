@@ -255,6 +255,9 @@ TEST_F(BridgeProcess, HostileFilesAndInputFailInOneLineWithoutHangingOrLosingDat
       {"a member name twice", [] {}, {"write-snapshot"},
        R"({"schema":1,"generatedAt":"g","language":"de","tasks":[{"id":"t1","title":"T","overdue":false,"priority":1,"id":"t2"}]})",
        "write-snapshot: invalid JSON document: tasks[0].id: member name appears more than once"},
+      {"a member name with a line feed and an escape twice", [] {}, {"write-snapshot"},
+       R"({"schema":1,"generatedAt":"g","language":"de","a\nb\u001b[2J":1,"a\nb\u001b[2J":2,"tasks":[],"notes":[]})",
+       "write-snapshot: invalid JSON document: a\\u000Ab\\u001B[2J: member name appears more than once"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

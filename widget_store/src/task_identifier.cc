@@ -9,17 +9,16 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 namespace vondrel::task_identifier {
 namespace {
 
-// ICU's C functions, looked up by their versioned names (ubrk_open_72, ...).
-#define VONDREL_ICU_NAME(function) VONDREL_ICU_TEXT(function)
-#define VONDREL_ICU_TEXT(function) #function
-
 // ICU is loaded on first use, not at start-up: only completing a to-do needs it, and every other
 // run of the programs that share this code (reading and writing the snapshot) is spared the cost
-// of mapping and relocating it.
+// of mapping and relocating it. Its C functions carry the library's major version in their names
+// (ubrk_open_72, ...), and they have kept their signatures across versions, so the ICU the
+// program was built with is tried first, then any other installed one.
 struct Icu {
   decltype(&::u_strFromUTF8WithSub) fromUTF8 = nullptr;
   decltype(&::ubrk_open) openBreaks = nullptr;
@@ -29,25 +28,34 @@ struct Icu {
   decltype(&::unorm2_isNormalized) isNormalized = nullptr;
   decltype(&::unorm2_normalize) normalize = nullptr;
 
-  // The loaded functions, or nothing when the library or one of them cannot be found. The
-  // library stays loaded for the life of the process.
+  // The functions of ICU `major`, or false when that library or one of them is missing.
+  bool load(int major) {
+    const std::string suffix = "_" + std::to_string(major);
+    void* library = ::dlopen(("libicuuc.so." + std::to_string(major)).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return false;
+    const auto find = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, (name + suffix).c_str()));
+      return function != nullptr;
+    };
+    if (find(fromUTF8, "u_strFromUTF8WithSub") && find(openBreaks, "ubrk_open") && find(nextBreak, "ubrk_next") &&
+        find(closeBreaks, "ubrk_close") && find(nfcInstance, "unorm2_getNFCInstance") &&
+        find(isNormalized, "unorm2_isNormalized") && find(normalize, "unorm2_normalize")) {
+      return true;  // the library stays loaded for the life of the process
+    }
+    ::dlclose(library);
+    return false;
+  }
+
+  // The loaded functions, or nothing when no ICU with all of them is installed.
   static const Icu* get() {
-    static const Icu* const loaded = [] () -> const Icu* {
-      void* library = ::dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
-      if (!library) return nullptr;
+    static const Icu* const loaded = []() -> const Icu* {
       static Icu icu;
-      const auto find = [library](auto& function, const char* name) {
-        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-        return function != nullptr;
-      };
-      const bool complete = find(icu.fromUTF8, VONDREL_ICU_NAME(u_strFromUTF8WithSub)) &&
-                            find(icu.openBreaks, VONDREL_ICU_NAME(ubrk_open)) &&
-                            find(icu.nextBreak, VONDREL_ICU_NAME(ubrk_next)) &&
-                            find(icu.closeBreaks, VONDREL_ICU_NAME(ubrk_close)) &&
-                            find(icu.nfcInstance, VONDREL_ICU_NAME(unorm2_getNFCInstance)) &&
-                            find(icu.isNormalized, VONDREL_ICU_NAME(unorm2_isNormalized)) &&
-                            find(icu.normalize, VONDREL_ICU_NAME(unorm2_normalize));
-      return complete ? &icu : nullptr;
+      if (icu.load(U_ICU_VERSION_MAJOR_NUM)) return &icu;
+      // Newer releases first; ICU 50 was released in 2012.
+      for (int major = U_ICU_VERSION_MAJOR_NUM + 30; major >= 50; --major) {
+        if (major != U_ICU_VERSION_MAJOR_NUM && icu.load(major)) return &icu;
+      }
+      return nullptr;
     }();
     return loaded;
   }

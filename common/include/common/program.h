@@ -20,7 +20,8 @@ inline constexpr int success = 0;
 inline constexpr int failure = 1;
 inline constexpr int usageError = 64;
 
-// Writes `line` and a line feed to `errorFd` in one write and gives `status`. A report that cannot
+// Writes `line` (control characters escaped, so that it stays one line: diagnostic::oneLine) and
+// a line feed to `errorFd` in one write and gives `status`. A report that cannot
 // be written changes nothing: the status stands.
 int reportFailure(int errorFd, int status, std::string_view line);
 
