@@ -76,7 +76,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 # when the package's own are missing, and the CJK fonts take 91 MB. GNOME's calendar service is
 # suggested: recommending it would pull in a web engine through its UI library.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-quicksand, fonts-inter, adwaita-icon-theme")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "polkitd, fonts-noto-core, fonts-noto-color-emoji")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "polkitd, fonts-noto-core, fonts-noto-color-emoji, pinentry-gnome3 | pinentry-qt | pinentry-gtk2")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "fonts-noto-cjk, tesseract-ocr-deu, tesseract-ocr-eng, evolution-data-server")
 # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the extended description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The programs and Node.js addons that the Vondrel Notes application uses
