@@ -113,8 +113,7 @@ class PlasmoidViewer(unittest.TestCase):
             shot = self.screenshot()
             boxes.append(shot and widget_box(shot))
             return boxes[-1] if len(boxes) > 1 and boxes[-1] and boxes[-1] == boxes[-2] else None
-        # A loaded machine (a sanitizer build beside every other test) can take long to show it.
-        box = eventually(shown, 90, step=0.3)
+        box = eventually(shown, 30, step=0.3)
         if not box and os.environ.get("VONDREL_SCREENSHOT_DIR"):
             shutil.copy(self.screenshot(), os.path.join(os.environ["VONDREL_SCREENSHOT_DIR"], "kde-applet-missing.png"))
         self.log.flush()

@@ -1,10 +1,12 @@
 # What the desktop integration tests share: waiting for a condition, an X server of their own,
 # the sanitizer settings.
+import atexit
 import os
 import random
 import re
 import shutil
 import subprocess
+import tempfile
 import time
 
 
@@ -52,8 +54,18 @@ def start_xvfb(size):
 
 def sanitizer_environment():
     """The sanitizer settings of the test's own environment, for the programs it starts in a clean
-    one (in the sanitizer build, LeakSanitizer's suppressions)."""
-    return {name: os.environ[name] for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS") if name in os.environ}
+    one (in the sanitizer build, LeakSanitizer's suppressions). The suppressions file is handed
+    on as a readable copy, since a session user may not read the build tree's folder."""
+    env = {name: os.environ[name] for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS") if name in os.environ}
+    if "LSAN_OPTIONS" in env:
+        def readable(match):
+            copy = os.path.join(tempfile.gettempdir(), "vondrel-lsan-%d.supp" % os.getpid())
+            shutil.copyfile(match.group(2), copy)
+            os.chmod(copy, 0o644)
+            atexit.register(lambda: os.path.exists(copy) and os.remove(copy))
+            return match.group(1) + "suppressions=" + copy
+        env["LSAN_OPTIONS"] = re.sub(r"(^|:)suppressions=([^:]+)", readable, env["LSAN_OPTIONS"])
+    return env
 
 
 WIDGET_PROGRAMS = ("VondrelNotesWidget", "VondrelNotesIntents", "VondrelNotesWidgetBridge", "libvondrel-desktop.so",
