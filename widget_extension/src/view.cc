@@ -228,9 +228,12 @@ std::size_t VondrelNotesWidgetView::noteCount() const { return entry.snapshot.no
 
 std::shared_ptr<const RasterImage> VondrelNotesWidgetView::logoImage() const {
   // The decoded logo is kept per process and decoded again only when its file changes, since
-  // every header of every redraw shows it.
+  // every header of every redraw shows it. A file replaced whole is a new inode, which a coarse
+  // clock's equal time stamps and an equal size would not tell apart.
   struct Decoded {
     std::filesystem::path path;
+    dev_t device = 0;
+    ino_t inode = 0;
     struct timespec modified{};
     off_t size = -1;
     std::shared_ptr<const RasterImage> image;
@@ -241,7 +244,8 @@ std::shared_ptr<const RasterImage> VondrelNotesWidgetView::logoImage() const {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return nullptr;
   std::lock_guard lock(mutex);
-  if (last.image && last.path == path && last.size == info.st_size && last.modified.tv_sec == info.st_mtim.tv_sec &&
+  if (last.image && last.path == path && last.device == info.st_dev && last.inode == info.st_ino &&
+      last.size == info.st_size && last.modified.tv_sec == info.st_mtim.tv_sec &&
       last.modified.tv_nsec == info.st_mtim.tv_nsec) {
     return last.image;
   }
@@ -249,7 +253,7 @@ std::shared_ptr<const RasterImage> VondrelNotesWidgetView::logoImage() const {
   if (!bytes) return nullptr;
   auto decoded = decodePng(*bytes);
   if (!decoded || decoded->width <= 0 || decoded->height <= 0) return nullptr;
-  last = {path, info.st_mtim, info.st_size, std::make_shared<const RasterImage>(std::move(*decoded))};
+  last = {path, info.st_dev, info.st_ino, info.st_mtim, info.st_size, std::make_shared<const RasterImage>(std::move(*decoded))};
   return last.image;
 }
 
