@@ -6,17 +6,15 @@
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 BUILD = os.environ.get("VONDREL_BUILD_DIR", "")
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools")
 sys.path.insert(0, TOOLS)
-from desktop_testing import eventually, give_to, install_widgets, sanitizer_environment  # noqa: E402
+from desktop_testing import eventually, give_to, install_widgets, sanitizer_environment, scratch_session, stop_processes  # noqa: E402
 NOBODY = 65534
 SNAPSHOT = ('{"schema":1,"generatedAt":"2025-03-14T08:30:00Z","language":"de","tasks":['
             '{"id":"t1","title":"Brot","overdue":false,"priority":1},{"id":"t2","title":"Zwei","overdue":false,"priority":1}],'
@@ -36,13 +34,7 @@ print("STATE %s " + JSON.stringify(workspace.clientList().map(c => ({
 class KWinWayland(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="kwin-test-")
-        os.chmod(cls.root, 0o755)
-        cls.home = os.path.join(cls.root, "home")
-        cls.runtime = os.path.join(cls.root, "runtime")
-        cls.store = os.path.join(cls.root, "store")
-        for folder in (cls.home, cls.runtime, cls.store):
-            os.makedirs(folder, mode=0o700)
+        cls.root, cls.home, cls.runtime, cls.store = scratch_session("kwin-test-")
         # The installed binary carries a file capability that a container's bounding set may lack;
         # a plain copy has none.
         cls.kwin = os.path.join(cls.root, "kwin_wayland")
@@ -88,14 +80,7 @@ class KWinWayland(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for process in reversed(cls.processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop_processes(cls.processes)
         cls.errors.close()
         shutil.rmtree(cls.root, ignore_errors=True)
 

@@ -5,7 +5,6 @@
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -17,7 +16,7 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "tools"))
-from desktop_testing import eventually, give_to, install_widgets, sanitizer_environment, start_xvfb  # noqa: E402, F401
+from desktop_testing import eventually, give_to, install_widgets, sanitizer_environment, start_xvfb, stop_processes  # noqa: E402, F401
 
 NOBODY = 65534
 STATE_PATH = "/com/vondrel/Notes/Widgets"
@@ -292,13 +291,6 @@ class GnomeShell:
         shutil.copyfile(target, path)
 
     def close(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop_processes(self.processes)
         self.shell_log.close()
         shutil.rmtree(self.root, ignore_errors=True)

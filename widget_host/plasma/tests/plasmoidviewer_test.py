@@ -7,7 +7,6 @@ import os
 import shutil
 import signal
 import subprocess
-import tempfile
 import sys
 import time
 import unittest
@@ -18,7 +17,7 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "tools"))
-from desktop_testing import eventually, give_to, install_widgets, sanitizer_environment, start_xvfb  # noqa: E402
+from desktop_testing import eventually, give_to, install_widgets, sanitizer_environment, scratch_session, start_xvfb  # noqa: E402
 
 BUILD = os.environ.get("VONDREL_BUILD_DIR", "")
 APPLET = os.path.join(BUILD, "share", "plasma", "plasmoids", "com.vondrel.notes.widget")
@@ -50,13 +49,7 @@ def widget_box(png):
 class PlasmoidViewer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="plasmoidviewer-test-")
-        os.chmod(cls.root, 0o755)
-        cls.home = os.path.join(cls.root, "home")
-        cls.runtime = os.path.join(cls.root, "runtime")
-        cls.store = os.path.join(cls.root, "store")
-        for folder in (cls.home, cls.runtime, cls.store):
-            os.makedirs(folder, mode=0o700)
+        cls.root, cls.home, cls.runtime, cls.store = scratch_session("plasmoidviewer-test-")
         # The applet and the programs in the install layout under ~/.local, where the applet finds
         # the host, in copies the session's user can read wherever the build tree is.
         cls.programs = install_widgets(BUILD, os.path.join(cls.home, ".local"))

@@ -5,6 +5,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -50,6 +51,29 @@ def start_xvfb(size):
         process.kill()
         process.wait()
     raise RuntimeError("Xvfb did not start")
+
+
+def scratch_session(prefix):
+    """A scratch folder that a session user can enter, with its private home, runtime folder and
+    widget store: (root, home, runtime, store)."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    os.chmod(root, 0o755)
+    folders = [os.path.join(root, name) for name in ("home", "runtime", "store")]
+    for folder in folders:
+        os.makedirs(folder, mode=0o700)
+    return (root, *folders)
+
+
+def stop_processes(processes):
+    """Ends what a test started, last first: SIGTERM, then SIGKILL after 10 s."""
+    for process in reversed(processes):
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
 
 
 def sanitizer_environment():
